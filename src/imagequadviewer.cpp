@@ -1,0 +1,147 @@
+#include "imagequadviewer.h"
+
+#include <QFileDialog>
+#include <QGLWidget>
+#include <QImage>
+#include <QKeyEvent>
+
+#include <cmath>
+#include <iostream>
+
+// The console lines, all in one place: progress goes to standard output, failures to
+// standard error, one line per event, each flushed by std::endl.
+
+static void reportLoading(const QString &path, const QSize &size)
+{
+    std::cout << "Loading " << path.toLocal8Bit().constData() << ", " << size.width() << "x"
+              << size.height() << " pixels" << std::endl;
+}
+
+static void reportPadding(const QSize &padded)
+{
+    std::cout << "Image size set to " << padded.width() << "x" << padded.height() << " pixels"
+              << std::endl;
+}
+
+static void reportFailure(const QString &path, const char *reason)
+{
+    std::cerr << "Unable to load " << path.toLocal8Bit().constData() << ", " << reason
+              << std::endl;
+}
+
+// The smallest power of two not less than side: 2^n, where n is log2(side - 1) + 1
+// truncated. The 0.001 guards the sides just above a power of two: ln(256) / ln(2) may
+// round to a hair below 8, which would pad 257 to 256; it is far too small to lift an
+// exact power of two (256 - 1 + 0.001 is still below 256) to the next one. A one-pixel
+// side, whose logarithm would be negative, is its own power of two.
+static int paddedSize(int side)
+{
+    if (side <= 1)
+        return 1;
+    const int exponent = int(std::log(side - 1 + 0.001) / std::log(2.0) + 1.0);
+    return 1 << exponent;
+}
+
+void ImageQuadViewer::init()
+{
+    restoreStateFromFile();
+
+    // Linear filtering without mipmaps: level 0 alone makes the texture complete.
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glEnable(GL_TEXTURE_2D);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+
+    // Until an image loads, the quad is the 2 x 2 square over the whole texture.
+    uMax = 1.0f;
+    vMax = 1.0f;
+    ratio = 1.0f;
+
+    loadImage();
+    help();
+}
+
+void ImageQuadViewer::draw()
+{
+    // X / Y = uMax * ratio / vMax = w / h: the quad keeps the image's proportions.
+    const float x = uMax * ratio;
+    const float y = vMax;
+
+    // The image sits at the top-left of the padded texture, and the texture's top row is
+    // at t = 1: s runs from 0 to uMax, t from 1 - vMax up to 1, and none of the added
+    // canvas is shown.
+    glNormal3f(0.0f, 0.0f, 1.0f);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 1.0f - vMax);
+    glVertex2f(-x, -y);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(-x, y);
+    glTexCoord2f(uMax, 1.0f);
+    glVertex2f(x, y);
+    glTexCoord2f(uMax, 1.0f - vMax);
+    glVertex2f(x, -y);
+    glEnd();
+}
+
+void ImageQuadViewer::loadImage()
+{
+    QFileDialog dialog(this, "Select an image", ".", "Images (*.png *.xpm *.jpg)");
+    dialog.setObjectName("Choose");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString path = dialog.selectedFiles().value(0);
+    if (path.isEmpty())
+        return;
+
+    // No format given: the toolkit tells it from the file's contents.
+    QImage image(path);
+    if (image.isNull()) {
+        reportFailure(path, "unsupported file format");
+        return;
+    }
+    reportLoading(path, image.size());
+
+    // Older OpenGL wants texture sides that are powers of two. Rather than scale the
+    // picture, the canvas grows to the padded size with the picture kept unscaled at its
+    // top-left, and the texture coordinates select just the picture's part.
+    const QSize padded(paddedSize(image.width()), paddedSize(image.height()));
+    uMax = float(image.width()) / float(padded.width());
+    vMax = float(image.height()) / float(padded.height());
+    if (image.size() != padded) {
+        reportPadding(padded);
+        image = image.copy(0, 0, padded.width(), padded.height());
+    }
+    ratio = float(padded.width()) / float(padded.height());
+
+    // OpenGL wants 8-bit RGBA rows from the bottom up; the canvas's top row ends at t = 1.
+    const QImage texture = QGLWidget::convertToGLFormat(image);
+
+    // The dialog's own event loop may have left another context current, and a key press
+    // comes with none current at all.
+    makeCurrent();
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture.bits());
+
+    // Nothing else repaints the viewer once the dialog has closed.
+    update();
+}
+
+void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
+{
+    // Only the key code counts: L loads with any modifier, and the viewer never sees it.
+    if (event->key() == Qt::Key_L)
+        loadImage();
+    else
+        QGLViewer::keyPressEvent(event);
+}
+
+QString ImageQuadViewer::helpString() const
+{
+    return "<h2>P i c t a q u a d</h2>"
+           "This pedagogical example illustrates how to texture map a polygon.<br>"
+           "The Qt <i>QImage</i> class and its <i>convertToGLFormat()</i> function are used "
+           "to load an image in any format. The image is resized so that its dimensions "
+           "are powers of two if needed. Feel free to cut and paste.<br>"
+           "Press <b>L</b>(oad) to load a new image.";
+}
