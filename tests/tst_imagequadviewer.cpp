@@ -1,0 +1,480 @@
+#include "imagequadviewer.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+using qglviewer::Vec;
+
+// The viewer as the program builds it, with a window onto what it keeps to itself.
+class ViewerProbe : public ImageQuadViewer
+{
+public:
+    using ImageQuadViewer::helpString;
+    using ImageQuadViewer::helpWidget;
+
+    float ratioValue() const { return ratio; }
+    float uMaxValue() const { return uMax; }
+    float vMaxValue() const { return vMax; }
+
+    // The size of the image that the context's current 2D texture holds.
+    QSize textureSize()
+    {
+        makeCurrent();
+        GLint width = 0;
+        GLint height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        doneCurrent();
+        return QSize(width, height);
+    }
+
+    int frames = 0;
+
+protected:
+    void draw() override
+    {
+        ++frames;
+        ImageQuadViewer::draw();
+    }
+};
+
+// What the file dialog showed, read while it was open.
+struct DialogSeen
+{
+    bool opened = false;
+    QString objectName;
+    QString title;
+    QString directory;
+    QStringList nameFilters;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    bool modal = false;
+    QWidget *parent = nullptr;
+};
+
+// Answers the next file dialog as a user would: picks the given file, or cancels when
+// there is none. Lives on the stack around the call that opens the dialog.
+class DialogAnswer
+{
+public:
+    explicit DialogAnswer(const QString &path) : path(path)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this] { answer(); });
+        poll.start(10);
+    }
+
+    DialogSeen seen;
+
+private:
+    void answer()
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        seen.opened = true;
+        seen.objectName = dialog->objectName();
+        seen.title = dialog->windowTitle();
+        seen.directory = dialog->directory().absolutePath();
+        seen.nameFilters = dialog->nameFilters();
+        seen.fileMode = dialog->fileMode();
+        seen.modal = dialog->isModal();
+        seen.parent = dialog->parentWidget();
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            // Typed into the file name box, as a user would.
+            auto *fileName = dialog->findChild<QLineEdit *>("fileNameEdit");
+            if (fileName)
+                fileName->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    }
+
+    QString path;
+    QTimer poll;
+};
+
+// Collects what the program writes on standard output and standard error.
+class ConsoleCapture
+{
+public:
+    ConsoleCapture()
+        : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf()))
+    {
+    }
+    ~ConsoleCapture()
+    {
+        std::cout.rdbuf(oldOut);
+        std::cerr.rdbuf(oldErr);
+    }
+
+    QString output() const { return QString::fromStdString(out.str()); }
+    QString errors() const { return QString::fromStdString(err.str()); }
+
+private:
+    std::ostringstream out;
+    std::ostringstream err;
+    std::streambuf *oldOut;
+    std::streambuf *oldErr;
+};
+
+class TestImageQuadViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void loadsAndPads_data();
+    void loadsAndPads();
+    void failedLoadChangesNothing_data();
+    void failedLoadChangesNothing();
+
+    void drawsTheImageOnTheQuad_data();
+    void drawsTheImageOnTheQuad();
+    void drawsThePlainSquareBeforeAnyLoad();
+
+    void lKeyOpensTheDialog_data();
+    void lKeyOpensTheDialog();
+    void otherKeysReachTheViewer();
+    void helpWindowShowsTheProgramsText();
+
+private:
+    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
+    QString card(const QSize &size);
+    QString writeFile(const QString &name, const QByteArray &contents);
+    static void placeCamera(ViewerProbe &viewer);
+
+    QTemporaryDir folder;
+    std::unique_ptr<ViewerProbe> viewer;
+    QOpenGLContext otherContext;
+    QOffscreenSurface otherSurface;
+};
+
+// A picture whose orientation shows: green, with a red block at its top-left corner.
+QString TestImageQuadViewer::card(const QSize &size)
+{
+    const QString path =
+        folder.filePath(QString("card-%1x%2.png").arg(size.width()).arg(size.height()));
+    if (!QFile::exists(path)) {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        const QSize block((size.width() + 7) / 8, (size.height() + 7) / 8);
+        for (int y = 0; y < block.height(); ++y)
+            for (int x = 0; x < block.width(); ++x)
+                image.setPixel(x, y, qRgb(255, 0, 0));
+        image.save(path);
+    }
+    return path;
+}
+
+QString TestImageQuadViewer::writeFile(const QString &name, const QByteArray &contents)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(contents);
+    return path;
+}
+
+std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
+{
+    DialogAnswer answer(firstImage);
+    auto started = std::make_unique<ViewerProbe>();
+    started->resize(400, 300);
+    started->show();
+    if (!QTest::qWaitForWindowExposed(started.get())
+        || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
+        return nullptr;
+    return started;
+}
+
+// Straight down the z axis from 5 units away: the quad faces the camera squarely.
+void TestImageQuadViewer::placeCamera(ViewerProbe &viewer)
+{
+    qglviewer::Camera *camera = viewer.camera();
+    camera->setType(qglviewer::Camera::PERSPECTIVE);
+    camera->setPosition(Vec(0.0, 0.0, 5.0));
+    camera->setUpVector(Vec(0.0, 1.0, 0.0));
+    camera->setViewDirection(Vec(0.0, 0.0, -1.0));
+    camera->setFieldOfView(M_PI / 4.0);
+}
+
+void TestImageQuadViewer::initTestCase()
+{
+    // The viewer saves its state in the working folder, and the dialog opens there.
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir::setCurrent(folder.path()));
+    viewer = startViewer(QString());
+    QVERIFY(viewer);
+
+    // Between its own paints the viewer's context need not be current: the window's
+    // composition, or any other GL user, may have made another one current.
+    otherSurface.create();
+    QVERIFY(otherContext.create());
+}
+
+void TestImageQuadViewer::loadsAndPads_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSize>("padded");
+
+    QTest::newRow("side 1") << QSize(1, 1) << QSize(1, 1);
+    QTest::newRow("side 2") << QSize(2, 2) << QSize(2, 2);
+    QTest::newRow("side 3") << QSize(3, 3) << QSize(4, 4);
+    QTest::newRow("side 4") << QSize(4, 4) << QSize(4, 4);
+    QTest::newRow("side 5") << QSize(5, 5) << QSize(8, 8);
+    QTest::newRow("side 256") << QSize(256, 256) << QSize(256, 256);
+    QTest::newRow("side 257") << QSize(257, 257) << QSize(512, 512);
+    QTest::newRow("640x480") << QSize(640, 480) << QSize(1024, 512);
+    QTest::newRow("300x256, width only") << QSize(300, 256) << QSize(512, 256);
+    QTest::newRow("256x300, height only") << QSize(256, 300) << QSize(256, 512);
+    QTest::newRow("512x256") << QSize(512, 256) << QSize(512, 256);
+}
+
+void TestImageQuadViewer::loadsAndPads()
+{
+    QFETCH(QSize, image);
+    QFETCH(QSize, padded);
+    const QString path = card(image);
+
+    const int framesBefore = viewer->frames;
+    QVERIFY(otherContext.makeCurrent(&otherSurface));
+    ConsoleCapture console;
+    DialogAnswer answer(path);
+    viewer->loadImage();
+
+    QVERIFY(answer.seen.opened);
+    QString expected = QString("Loading %1, %2x%3 pixels\n")
+                           .arg(path)
+                           .arg(image.width())
+                           .arg(image.height());
+    if (image != padded)
+        expected += QString("Image size set to %1x%2 pixels\n")
+                        .arg(padded.width())
+                        .arg(padded.height());
+    QCOMPARE(console.output(), expected);
+    QCOMPARE(console.errors(), QString());
+
+    QCOMPARE(viewer->uMaxValue(), float(image.width()) / float(padded.width()));
+    QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
+    QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
+    QCOMPARE(viewer->textureSize(), padded);
+
+    // The new picture shows without the user having to move the mouse.
+    QTRY_VERIFY(viewer->frames > framesBefore);
+}
+
+void TestImageQuadViewer::failedLoadChangesNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("cancel") << QString() << false;
+    QTest::newRow("text file named .png")
+        << writeFile("notes.png", "These are notes, not a picture.\n") << true;
+}
+
+void TestImageQuadViewer::failedLoadChangesNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, reported);
+
+    {
+        DialogAnswer answer(card(QSize(640, 480)));
+        viewer->loadImage();
+    }
+    placeCamera(*viewer);
+    const QImage before = viewer->grabFramebuffer();
+
+    ConsoleCapture console;
+    DialogAnswer answer(path);
+    viewer->loadImage();
+
+    QVERIFY(answer.seen.opened);
+    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.errors(),
+             reported ? QString("Unable to load %1, unsupported file format\n").arg(path)
+                      : QString());
+    QCOMPARE(viewer->uMaxValue(), 0.625f);
+    QCOMPARE(viewer->vMaxValue(), 0.9375f);
+    QCOMPARE(viewer->ratioValue(), 2.0f);
+    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    QCOMPARE(viewer->grabFramebuffer(), before);
+}
+
+// The frame's pixels, sorted by what they show.
+enum class Seen { Background, Canvas, Red, Green, Other };
+
+static Seen classify(QRgb pixel, QRgb background)
+{
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    if (qAbs(r - qRed(background)) < 8 && qAbs(g - qGreen(background)) < 8
+        && qAbs(b - qBlue(background)) < 8)
+        return Seen::Background;
+    if (r < 24 && g < 24 && b < 24)
+        return Seen::Canvas;
+    if (r > 160 && g < 60 && b < 60)
+        return Seen::Red;
+    if (g > 160 && r < 60 && b < 60)
+        return Seen::Green;
+    return Seen::Other;
+}
+
+// The smallest rectangle holding every pixel that is not the background.
+static QRect drawnArea(const QImage &frame, QRgb background)
+{
+    QRect area;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (classify(frame.pixel(x, y), background) != Seen::Background)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+// Where the camera puts the quad from (-x, -y) to (x, y), in window pixels.
+static QRectF projectedQuad(ViewerProbe &viewer, double x, double y)
+{
+    const Vec topLeft = viewer.camera()->projectedCoordinatesOf(Vec(-x, y, 0.0));
+    const Vec bottomRight = viewer.camera()->projectedCoordinatesOf(Vec(x, -y, 0.0));
+    return QRectF(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
+}
+
+static bool closeTo(const QRect &found, const QRectF &expected)
+{
+    const double slack = 1.5;
+    return qAbs(found.left() - expected.left()) <= slack
+        && qAbs(found.right() + 1 - expected.right()) <= slack
+        && qAbs(found.top() - expected.top()) <= slack
+        && qAbs(found.bottom() + 1 - expected.bottom()) <= slack;
+}
+
+void TestImageQuadViewer::drawsTheImageOnTheQuad_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSizeF>("halfSize");
+
+    QTest::newRow("640x480, padded") << QSize(640, 480) << QSizeF(1.25, 0.9375);
+    QTest::newRow("256x256, whole texture") << QSize(256, 256) << QSizeF(1.0, 1.0);
+    QTest::newRow("512x256, wide") << QSize(512, 256) << QSizeF(2.0, 1.0);
+}
+
+void TestImageQuadViewer::drawsTheImageOnTheQuad()
+{
+    QFETCH(QSize, image);
+    QFETCH(QSizeF, halfSize);
+
+    {
+        DialogAnswer answer(card(image));
+        viewer->loadImage();
+    }
+    placeCamera(*viewer);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRgb background = viewer->backgroundColor().rgb();
+
+    const QRectF quad = projectedQuad(*viewer, halfSize.width(), halfSize.height());
+    const QRect area = drawnArea(frame, background);
+    QVERIFY2(closeTo(area, quad),
+             qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                            .arg(quad.x()).arg(quad.y()).arg(quad.width()).arg(quad.height())));
+
+    // The picture's own pixel at (u, v), 0 to 1 from its top-left, is where the quad shows
+    // it: the red block at the top-left only, green elsewhere, and no added canvas at all.
+    auto at = [&](double u, double v) {
+        const QPoint pixel(int(quad.left() + u * quad.width()),
+                           int(quad.top() + v * quad.height()));
+        return classify(frame.pixel(pixel), background);
+    };
+    QCOMPARE(at(1.0 / 16, 1.0 / 16), Seen::Red);
+    const double inside = 0.02;
+    for (int i = 0; i <= 10; ++i) {
+        const double v = inside + i * (1.0 - 2 * inside) / 10;
+        for (int j = 0; j <= 10; ++j) {
+            const double u = inside + j * (1.0 - 2 * inside) / 10;
+            if (u < 1.0 / 8 + inside && v < 1.0 / 8 + inside)
+                continue;
+            QVERIFY2(at(u, v) == Seen::Green, qPrintable(QString("at %1, %2").arg(u).arg(v)));
+        }
+    }
+}
+
+void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
+{
+    std::unique_ptr<ViewerProbe> plain = startViewer(QString());
+    QVERIFY(plain);
+    placeCamera(*plain);
+    const QImage frame = plain->grabFramebuffer();
+    const QRgb background = plain->backgroundColor().rgb();
+
+    QVERIFY(closeTo(drawnArea(frame, background), projectedQuad(*plain, 1.0, 1.0)));
+    QCOMPARE(plain->uMaxValue(), 1.0f);
+    QCOMPARE(plain->vMaxValue(), 1.0f);
+    QCOMPARE(plain->ratioValue(), 1.0f);
+    QVERIFY(plain->helpWidget() && plain->helpWidget()->isVisible());
+}
+
+void TestImageQuadViewer::lKeyOpensTheDialog_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("L") << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("Shift+L") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+L") << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Alt+L") << Qt::KeyboardModifiers(Qt::AltModifier);
+}
+
+void TestImageQuadViewer::lKeyOpensTheDialog()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    DialogAnswer answer{QString()};
+    QTest::keyClick(viewer.get(), Qt::Key_L, modifiers);
+
+    QVERIFY(answer.seen.opened);
+    QCOMPARE(answer.seen.objectName, QString("Choose"));
+    QCOMPARE(answer.seen.title, QString("Select an image"));
+    QCOMPARE(answer.seen.directory, QDir::currentPath());
+    QCOMPARE(answer.seen.nameFilters, QStringList("Images (*.png *.xpm *.jpg)"));
+    QCOMPARE(answer.seen.fileMode, QFileDialog::ExistingFile);
+    QVERIFY(answer.seen.modal);
+    QCOMPARE(answer.seen.parent, viewer.get());
+}
+
+void TestImageQuadViewer::otherKeysReachTheViewer()
+{
+    const bool axisWasDrawn = viewer->axisIsDrawn();
+    DialogAnswer answer{QString()};
+    QTest::keyClick(viewer.get(), Qt::Key_A);
+    QTest::qWait(100);
+
+    QCOMPARE(viewer->axisIsDrawn(), !axisWasDrawn);
+    QVERIFY(!answer.seen.opened);
+}
+
+void TestImageQuadViewer::helpWindowShowsTheProgramsText()
+{
+    QVERIFY(viewer->helpWidget() && viewer->helpWidget()->isVisible());
+    QCOMPARE(viewer->helpString(),
+             QString("<h2>P i c t a q u a d</h2>"
+                     "This pedagogical example illustrates how to texture map a polygon.<br>"
+                     "The Qt <i>QImage</i> class and its <i>convertToGLFormat()</i> function "
+                     "are used to load an image in any format. The image is resized so that "
+                     "its dimensions are powers of two if needed. Feel free to cut and "
+                     "paste.<br>"
+                     "Press <b>L</b>(oad) to load a new image."));
+}
+
+QTEST_MAIN(TestImageQuadViewer)
+#include "tst_imagequadviewer.moc"
