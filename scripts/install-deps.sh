@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building Pictaquad needs, and with --tests also those
+# that its headless tests need, through apt-get; only the ones that are missing.
+set -euo pipefail
+
+packages=(cmake make g++ qtbase5-dev libqt5opengl5-dev libqglviewer-dev-qt5 libgl-dev
+          libgl1-mesa-dri)
+if [[ ${1:-} == --tests ]]; then
+    packages+=(xvfb xauth xdotool python3 python3-xlib)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+as_root=()
+[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Pictaquad in build/ and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build --parallel
+exec build/pictaquad "$@"
