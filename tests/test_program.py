@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Runs the built program as a person does: in a process of its own on the X display,
+answering its real file dialog from the keyboard, reading the window back from the screen
+and comparing its standard output and error line by line.
+
+The executable comes in the PICTAQUAD environment variable; the display is DISPLAY.
+"""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+from Xlib import X, display
+from Xlib.protocol import event
+
+PROGRAM = os.environ.get("PICTAQUAD", "pictaquad")
+TIMEOUT = 20.0
+
+
+def write_png(path, width, height, colour_at):
+    """Writes an 8-bit RGB PNG whose pixel (x, y) is colour_at(x, y)."""
+    rows = b"".join(
+        b"\x00" + b"".join(bytes(colour_at(x, y)) for x in range(width)) for y in range(height)
+    )
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def card(width, height):
+    """Green, with a red block at the top-left: orientation shows at a glance."""
+    return lambda x, y: (255, 0, 0) if x < width // 8 and y < height // 8 else (0, 255, 0)
+
+
+def wait_for(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = condition()
+        if found:
+            return found
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Program:
+    """One run of the program, in a working folder of its own."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.out = open(os.path.join(folder, "stdout.txt"), "w+")
+        self.err = open(os.path.join(folder, "stderr.txt"), "w+")
+        environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
+        self.process = subprocess.Popen([PROGRAM], cwd=folder, stdin=subprocess.DEVNULL,
+                                        stdout=self.out, stderr=self.err, env=environment)
+        self.x = display.Display()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.out.close()
+        self.err.close()
+        self.x.close()
+
+    def window(self, title):
+        """The program's shown top-level window with this title, once there is one."""
+        return wait_for(lambda: self.shown(title), "the window " + repr(title))
+
+    def shown(self, title):
+        for window in self.x.screen().root.query_tree().children:
+            try:
+                if (self.title(window) == title
+                        and window.get_attributes().map_state == X.IsViewable):
+                    return window
+            except Exception:
+                pass  # gone between listing and asking
+        return None
+
+    def title(self, window):
+        # The toolkit names an untitled window after the program in _NET_WM_NAME only.
+        name = window.get_full_text_property(self.x.intern_atom("_NET_WM_NAME"))
+        name = name or window.get_wm_name() or ""
+        return name.decode() if isinstance(name, bytes) else name
+
+    def gone(self, title):
+        """Waits until no shown window has this title any more."""
+        wait_for(lambda: not self.shown(title), "the window " + repr(title) + " to close")
+
+    def choose(self, path):
+        """Answers the file dialog by typing the path and pressing Enter, or cancels it."""
+        dialog = self.window("Select an image")
+        time.sleep(0.3)  # let the dialog take the keyboard
+        if path is None:
+            self.key("Escape")
+        else:
+            subprocess.run(["xdotool", "type", "--delay", "10", path], check=True)
+            self.key("Return")
+        self.gone("Select an image")
+        return dialog
+
+    def key(self, name):
+        subprocess.run(["xdotool", "key", name], check=True)
+
+    def close(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        message = event.ClientMessage(window=window, client_type=protocols,
+                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def exit_status(self):
+        return self.process.wait(timeout=TIMEOUT)
+
+    def output(self):
+        self.out.seek(0)
+        return self.out.read().splitlines()
+
+    def errors(self):
+        self.err.seek(0)
+        return self.err.read().splitlines()
+
+
+class ProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="pictaquad-")
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.stop()
+
+    def start(self):
+        self.program = Program(self.folder)
+        return self.program
+
+    def picture(self, name, width, height):
+        return write_png(os.path.join(self.folder, name), width, height, card(width, height))
+
+    def test_closing_the_viewer_with_the_help_window_open_ends_the_program(self):
+        first = self.picture("first.png", 64, 48)
+        program = self.start()
+        program.choose(first)
+        program.window("Help")
+
+        program.close(program.window("pictaquad"))
+
+        self.assertEqual(program.exit_status(), 0)
+        self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
+                                            "Image size set to 64x64 pixels"])
+        self.assertEqual(program.errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
