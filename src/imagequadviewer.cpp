@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -42,6 +43,29 @@ static int paddedSize(int side)
     return 1 << exponent;
 }
 
+// Linear filtering blends each pixel on screen from the four nearest texels, and at the
+// picture's right and bottom edges two of them lie in the padding. Copying the picture's
+// last column and row into the padding next to it leaves only the picture's own colours
+// to blend. The canvas is ARGB32, grown from a picture of the given size at its top-left.
+static void extendEdges(QImage &canvas, const QSize &picture)
+{
+    const int width = picture.width();
+    const int height = picture.height();
+    if (canvas.isNull())
+        return;
+    if (width < canvas.width()) {
+        for (int y = 0; y < height; ++y) {
+            QRgb *row = reinterpret_cast<QRgb *>(canvas.scanLine(y));
+            row[width] = row[width - 1];
+        }
+    }
+    if (height < canvas.height()) {
+        const int columns = qMin(width + 1, canvas.width());
+        std::copy_n(canvas.constScanLine(height - 1), columns * sizeof(QRgb),
+                    canvas.scanLine(height));
+    }
+}
+
 void ImageQuadViewer::init()
 {
     restoreStateFromFile();
@@ -49,6 +73,10 @@ void ImageQuadViewer::init()
     // Linear filtering without mipmaps: level 0 alone makes the texture complete.
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    // The quad's left and top edges lie on the texture's own edges: clamped, the filter
+    // stays there instead of wrapping round to the opposite side's texels.
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
 
@@ -110,7 +138,10 @@ void ImageQuadViewer::loadImage()
     vMax = float(image.height()) / float(padded.height());
     if (image.size() != padded) {
         reportPadding(padded);
-        image = image.copy(0, 0, padded.width(), padded.height());
+        const QSize size = image.size();
+        image = image.convertToFormat(QImage::Format_ARGB32)
+                    .copy(0, 0, padded.width(), padded.height());
+        extendEdges(image, size);
     }
     ratio = float(padded.width()) / float(padded.height());
 

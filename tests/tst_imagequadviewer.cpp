@@ -144,6 +144,8 @@ private slots:
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
     void drawsThePlainSquareBeforeAnyLoad();
+    void edgesShowOnlyThePicture_data();
+    void edgesShowOnlyThePicture();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -154,7 +156,7 @@ private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
-    static void placeCamera(ViewerProbe &viewer);
+    static void placeCamera(ViewerProbe &viewer, double distance = 5.0);
 
     QTemporaryDir folder;
     std::unique_ptr<ViewerProbe> viewer;
@@ -200,12 +202,12 @@ std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &fir
     return started;
 }
 
-// Straight down the z axis from 5 units away: the quad faces the camera squarely.
-void TestImageQuadViewer::placeCamera(ViewerProbe &viewer)
+// Straight down the z axis: the quad faces the camera squarely.
+void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance)
 {
     qglviewer::Camera *camera = viewer.camera();
     camera->setType(qglviewer::Camera::PERSPECTIVE);
-    camera->setPosition(Vec(0.0, 0.0, 5.0));
+    camera->setPosition(Vec(0.0, 0.0, distance));
     camera->setUpVector(Vec(0.0, 1.0, 0.0));
     camera->setViewDirection(Vec(0.0, 0.0, -1.0));
     camera->setFieldOfView(M_PI / 4.0);
@@ -351,6 +353,15 @@ static QRectF projectedQuad(ViewerProbe &viewer, double x, double y)
     return QRectF(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
 }
 
+// The frame's pixel that shows the quad's point (u, v), 0 to 1 from its top-left corner;
+// the quad's edges are taken one pixel inside.
+static QRgb shownAt(const QImage &frame, const QRectF &quad, double u, double v)
+{
+    const double x = qBound(quad.left() + 1.0, quad.left() + u * quad.width(), quad.right() - 1.0);
+    const double y = qBound(quad.top() + 1.0, quad.top() + v * quad.height(), quad.bottom() - 1.0);
+    return frame.pixel(int(x), int(y));
+}
+
 static bool closeTo(const QRect &found, const QRectF &expected)
 {
     const double slack = 1.5;
@@ -393,9 +404,7 @@ void TestImageQuadViewer::drawsTheImageOnTheQuad()
     // The picture's own pixel at (u, v), 0 to 1 from its top-left, is where the quad shows
     // it: the red block at the top-left only, green elsewhere, and no added canvas at all.
     auto at = [&](double u, double v) {
-        const QPoint pixel(int(quad.left() + u * quad.width()),
-                           int(quad.top() + v * quad.height()));
-        return classify(frame.pixel(pixel), background);
+        return classify(shownAt(frame, quad, u, v), background);
     };
     QCOMPARE(at(1.0 / 16, 1.0 / 16), Seen::Red);
     const double inside = 0.02;
@@ -423,6 +432,68 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
     QCOMPARE(plain->vMaxValue(), 1.0f);
     QCOMPARE(plain->ratioValue(), 1.0f);
     QVERIFY(plain->helpWidget() && plain->helpWidget()->isVisible());
+}
+
+void TestImageQuadViewer::edgesShowOnlyThePicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<bool>("halves");
+
+    // Padded on both sides: the filter must not reach into the padding.
+    QImage red(3, 3, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString redPath = folder.filePath("red-3x3.png");
+    red.save(redPath);
+    QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75) << false;
+
+    // Not padded at all: the filter must not wrap round to the opposite side.
+    QImage split(4, 4, QImage::Format_RGB32);
+    split.fill(Qt::blue);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 2; x < 4; ++x)
+            split.setPixel(x, y, qRgb(255, 0, 0));
+    const QString splitPath = folder.filePath("blue-red-4x4.png");
+    split.save(splitPath);
+    QTest::newRow("4x4 blue and red halves") << splitPath << QSizeF(1.0, 1.0) << true;
+}
+
+void TestImageQuadViewer::edgesShowOnlyThePicture()
+{
+    QFETCH(QString, path);
+    QFETCH(QSizeF, halfSize);
+    QFETCH(bool, halves);
+
+    {
+        DialogAnswer answer(path);
+        viewer->loadImage();
+    }
+    // Close enough for one texel to cover some sixty pixels on screen.
+    placeCamera(*viewer, 3.0);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRectF quad = projectedQuad(*viewer, halfSize.width(), halfSize.height());
+
+    // Every pixel along the quad's edges, corners included, shows its texel's own colour
+    // as it shows in the middle of that texel's half of the picture.
+    const QRgb left = shownAt(frame, quad, 0.25, 0.5);
+    const QRgb right = shownAt(frame, quad, 0.75, 0.5);
+    const QList<double> along = halves ? QList<double>{0.0, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9, 1.0}
+                                       : QList<double>{0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
+    const QList<QPair<double, double>> edges{{0.0, -1.0}, {1.0, -1.0}, {-1.0, 0.0}, {-1.0, 1.0}};
+    for (const auto &edge : edges) {
+        for (double t : along) {
+            const double u = edge.first >= 0 ? edge.first : t;
+            const double v = edge.second >= 0 ? edge.second : t;
+            const QRgb expected = u < 0.5 ? left : right;
+            const QRgb shown = shownAt(frame, quad, u, v);
+            QVERIFY2(qAbs(qRed(shown) - qRed(expected)) <= 4
+                         && qAbs(qGreen(shown) - qGreen(expected)) <= 4
+                         && qAbs(qBlue(shown) - qBlue(expected)) <= 4,
+                     qPrintable(QString("at %1, %2: %3 instead of %4")
+                                    .arg(u).arg(v)
+                                    .arg(QColor(shown).name(), QColor(expected).name())));
+        }
+    }
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
