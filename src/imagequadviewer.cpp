@@ -24,10 +24,10 @@ static void reportPadding(const QSize &padded)
               << std::endl;
 }
 
-static void reportFailure(const QString &path, const char *reason)
+static void reportFailure(const QString &path, const QString &reason)
 {
-    std::cerr << "Unable to load " << path.toLocal8Bit().constData() << ", " << reason
-              << std::endl;
+    std::cerr << "Unable to load " << path.toLocal8Bit().constData() << ", "
+              << reason.toLocal8Bit().constData() << std::endl;
 }
 
 // The smallest power of two not less than side: 2^n, where n is log2(side - 1) + 1
@@ -41,6 +41,32 @@ static int paddedSize(int side)
         return 1;
     const int exponent = int(std::log(side - 1 + 0.001) / std::log(2.0) + 1.0);
     return 1 << exponent;
+}
+
+// Why this OpenGL would refuse a 2D texture of the given size, or nothing when it takes it.
+// Needs the viewer's context current.
+static QString textureRefusal(const QSize &size)
+{
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (size.width() > largest || size.height() > largest)
+        return QString("its %1x%2 texture exceeds OpenGL's largest of %3x%3")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(largest);
+
+    // A proxy upload checks everything a real one would, memory included, and stores
+    // nothing: a refused texture comes back with a width of 0.
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, 4, size.width(), size.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    if (width == 0)
+        return QString("OpenGL cannot hold its %1x%2 texture (sides up to %3)")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(largest);
+    return QString();
 }
 
 // Linear filtering blends each pixel on screen from the four nearest texels, and at the
@@ -128,31 +154,45 @@ void ImageQuadViewer::loadImage()
         reportFailure(path, "unsupported file format");
         return;
     }
-    reportLoading(path, image.size());
 
     // Older OpenGL wants texture sides that are powers of two. Rather than scale the
     // picture, the canvas grows to the padded size with the picture kept unscaled at its
     // top-left, and the texture coordinates select just the picture's part.
-    const QSize padded(paddedSize(image.width()), paddedSize(image.height()));
-    uMax = float(image.width()) / float(padded.width());
-    vMax = float(image.height()) / float(padded.height());
-    if (image.size() != padded) {
-        reportPadding(padded);
-        const QSize size = image.size();
-        image = image.convertToFormat(QImage::Format_ARGB32)
-                    .copy(0, 0, padded.width(), padded.height());
-        extendEdges(image, size);
-    }
-    ratio = float(padded.width()) / float(padded.height());
-
-    // OpenGL wants 8-bit RGBA rows from the bottom up; the canvas's top row ends at t = 1.
-    const QImage texture = QGLWidget::convertToGLFormat(image);
+    const QSize size = image.size();
+    const QSize padded(paddedSize(size.width()), paddedSize(size.height()));
 
     // The dialog's own event loop may have left another context current, and a key press
     // comes with none current at all.
     makeCurrent();
+    const QString refusal = textureRefusal(padded);
+    if (!refusal.isEmpty()) {
+        reportFailure(path, refusal);
+        return;
+    }
+    reportLoading(path, size);
+
+    if (size != padded) {
+        reportPadding(padded);
+        image = image.convertToFormat(QImage::Format_ARGB32)
+                    .copy(0, 0, padded.width(), padded.height());
+        extendEdges(image, size);
+    }
+    // OpenGL wants 8-bit RGBA rows from the bottom up; the canvas's top row ends at t = 1.
+    const QImage texture = image.isNull() ? QImage() : QGLWidget::convertToGLFormat(image);
+    if (texture.isNull()) {
+        reportFailure(path, QString("not enough memory for its %1x%2 texture")
+                                .arg(padded.width())
+                                .arg(padded.height()));
+        return;
+    }
+
+    // OpenGL takes its own copy of the pixels; ours goes at the end of the scope.
     glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, texture.bits());
+                 GL_UNSIGNED_BYTE, texture.constBits());
+
+    uMax = float(size.width()) / float(padded.width());
+    vMax = float(size.height()) / float(padded.height());
+    ratio = float(padded.width()) / float(padded.height());
 
     // Nothing else repaints the viewer once the dialog has closed.
     update();
