@@ -1,6 +1,7 @@
 #include "imagequadviewer.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QOffscreenSurface>
@@ -37,6 +38,27 @@ public:
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
         doneCurrent();
         return QSize(width, height);
+    }
+
+    // The uploaded texel that shows the picture's top-left pixel: rows are bottom-up.
+    QRgb topLeftTexel()
+    {
+        const QSize size = textureSize();
+        QVector<uchar> texels(size.width() * size.height() * 4);
+        makeCurrent();
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        doneCurrent();
+        const uchar *texel = texels.constData() + (size.height() - 1) * size.width() * 4;
+        return qRgba(texel[0], texel[1], texel[2], texel[3]);
+    }
+
+    int largestTexture()
+    {
+        makeCurrent();
+        GLint largest = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+        doneCurrent();
+        return largest;
     }
 
     int frames = 0;
@@ -140,6 +162,8 @@ private slots:
     void loadsAndPads();
     void failedLoadChangesNothing_data();
     void failedLoadChangesNothing();
+    void loadsEveryKindOfPicture_data();
+    void loadsEveryKindOfPicture();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -156,6 +180,7 @@ private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
+    QString writeImage(const QString &name, const QImage &image, const char *format = nullptr);
     static void placeCamera(ViewerProbe &viewer, double distance = 5.0);
 
     QTemporaryDir folder;
@@ -188,6 +213,41 @@ QString TestImageQuadViewer::writeFile(const QString &name, const QByteArray &co
     file.open(QIODevice::WriteOnly);
     file.write(contents);
     return path;
+}
+
+QString TestImageQuadViewer::writeImage(const QString &name, const QImage &image,
+                                        const char *format)
+{
+    const QString path = folder.filePath(name);
+    image.save(path, format);
+    return path;
+}
+
+static QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// The PNG's header chunk, rewritten to claim another size, with its checksum to match.
+static QByteArray withClaimedSize(QByteArray png, quint32 width, quint32 height)
+{
+    const int header = 8 + 4; // signature, then the chunk's length
+    for (int i = 0; i < 4; ++i) {
+        png[header + 4 + i] = char(width >> (24 - 8 * i));
+        png[header + 8 + i] = char(height >> (24 - 8 * i));
+    }
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = header; i < header + 4 + 13; ++i) {
+        crc ^= quint8(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        png[header + 4 + 13 + i] = char(crc >> (24 - 8 * i));
+    return png;
 }
 
 std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
@@ -274,24 +334,131 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
     QCOMPARE(viewer->textureSize(), padded);
 
+    QVERIFY(!QApplication::overrideCursor());
+
     // The new picture shows without the user having to move the mouse.
     QTRY_VERIFY(viewer->frames > framesBefore);
+}
+
+// A GIF of two 1x1 frames, red then blue, in a two-colour palette.
+static QByteArray twoFrameGif()
+{
+    const QByteArray frame = QByteArray::fromHex("2c000000000100010000"); // at 0,0, 1x1
+    return QByteArray("GIF89a") + QByteArray::fromHex("0100" "0100" "800000" "ff0000" "0000ff")
+         + frame + QByteArray::fromHex("0202440100") // index 0
+         + frame + QByteArray::fromHex("02024c0100") // index 1
+         + ";";
+}
+
+void TestImageQuadViewer::loadsEveryKindOfPicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRgb>("topLeft");
+
+    QByteArray jpeg;
+    {
+        QImage photo(256, 256, QImage::Format_RGB32);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                photo.setPixel(x, y, x < 32 && y < 32 ? qRgb(255, 0, 0) : qRgb(x, x ^ y, y));
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "JPEG");
+    }
+    QTest::newRow("JPEG cut in half: the part that is there")
+        << writeFile("cut.jpg", jpeg.left(jpeg.size() / 2)) << QSize(256, 256)
+        << qRgb(255, 0, 0);
+    QTest::newRow("GIF: its first frame")
+        << writeFile("frames.gif", twoFrameGif()) << QSize(1, 1) << qRgb(255, 0, 0);
+
+    QImage grey(3, 2, QImage::Format_Grayscale8);
+    grey.fill(128);
+    QTest::newRow("greyscale PNG")
+        << writeImage("grey.png", grey) << QSize(3, 2) << qRgb(128, 128, 128);
+
+    QImage indexed(5, 3, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(0, 0, 255), qRgb(255, 255, 0)});
+    indexed.fill(1);
+    indexed.setPixel(0, 0, 0);
+    QTest::newRow("indexed PNG")
+        << writeImage("indexed.png", indexed) << QSize(5, 3) << qRgb(0, 0, 255);
+
+    QImage deep(3, 3, QImage::Format_RGBA64);
+    deep.fill(QColor::fromRgba64(0xFFFF, 0x8080, 0x0000));
+    const QString deepPath = writeImage("deep.png", deep);
+    QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
+    QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0);
+
+    QImage translucent(6, 2, QImage::Format_ARGB32);
+    translucent.fill(qRgba(255, 0, 0, 128));
+    QTest::newRow("PNG with alpha")
+        << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(255, 0, 0, 128);
+
+    QVERIFY(QDir(folder.path()).mkpath(QString::fromUtf8("mes images d'été")));
+    const QString named = QString::fromUtf8("mes images d'été/pétale ünïcode 写真.png");
+    QFile::copy(card(QSize(8, 8)), folder.filePath(named));
+    QTest::newRow("path with spaces and non-ASCII letters")
+        << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0);
+}
+
+void TestImageQuadViewer::loadsEveryKindOfPicture()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFETCH(QRgb, topLeft);
+
+    ConsoleCapture console;
+    DialogAnswer answer(path);
+    viewer->loadImage();
+
+    QVERIFY(answer.seen.opened);
+    QVERIFY(console.output().startsWith(
+        QString("Loading %1, %2x%3 pixels\n").arg(path).arg(size.width()).arg(size.height())));
+    QCOMPARE(console.errors(), QString());
+    QCOMPARE(viewer->uMaxValue() * viewer->textureSize().width(), float(size.width()));
+
+    const QRgb texel = viewer->topLeftTexel();
+    QVERIFY2(qAbs(qRed(texel) - qRed(topLeft)) <= 2 && qAbs(qGreen(texel) - qGreen(topLeft)) <= 2
+                 && qAbs(qBlue(texel) - qBlue(topLeft)) <= 2
+                 && qAbs(qAlpha(texel) - qAlpha(topLeft)) <= 2,
+             qPrintable(QString("top-left texel %1, expected %2")
+                            .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
+                                 QColor::fromRgba(topLeft).name(QColor::HexArgb))));
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<bool>("reported");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("cancel") << QString() << false;
+    const QString unsupported = "unsupported file format";
+    const QByteArray png = contentsOf(card(QSize(64, 48)));
+
+    QTest::newRow("cancel") << QString() << QString();
+    QTest::newRow("empty file") << writeFile("empty.png", QByteArray()) << unsupported;
     QTest::newRow("text file named .png")
-        << writeFile("notes.png", "These are notes, not a picture.\n") << true;
+        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
+    QTest::newRow("PNG cut after its header")
+        << writeFile("cut.png", png.left(8 + 25)) << unsupported;
+    QTest::newRow("PNG claiming 60000x60000")
+        << writeFile("huge.png", withClaimedSize(png, 60000, 60000)) << unsupported;
+
+    // One pixel wider than OpenGL's largest texture: padding doubles it.
+    const int largest = viewer->largestTexture();
+    QImage wide(largest + 1, 1, QImage::Format_RGB32);
+    wide.fill(Qt::green);
+    QTest::newRow("too wide for OpenGL")
+        << writeImage("wide.png", wide)
+        << QString("its %1x1 texture exceeds OpenGL's largest of %2x%2")
+               .arg(2 * largest)
+               .arg(largest);
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
 {
     QFETCH(QString, path);
-    QFETCH(bool, reported);
+    QFETCH(QString, reason);
 
     {
         DialogAnswer answer(card(QSize(640, 480)));
@@ -307,8 +474,8 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QVERIFY(answer.seen.opened);
     QCOMPARE(console.output(), QString());
     QCOMPARE(console.errors(),
-             reported ? QString("Unable to load %1, unsupported file format\n").arg(path)
-                      : QString());
+             reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
+    QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(viewer->uMaxValue(), 0.625f);
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
