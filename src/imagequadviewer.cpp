@@ -171,14 +171,18 @@ void ImageQuadViewer::loadImage()
     }
     reportLoading(path, size);
 
+    // convertToGLFormat() works from ARGB32: handing it that format spares it a copy of
+    // the whole canvas, and the conversion happens in place where it can. Each step's
+    // result replaces its input at once, so that no more than two canvases are alive.
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32);
     if (size != padded) {
         reportPadding(padded);
-        image = image.convertToFormat(QImage::Format_ARGB32)
-                    .copy(0, 0, padded.width(), padded.height());
+        image = image.copy(0, 0, padded.width(), padded.height());
         extendEdges(image, size);
     }
     // OpenGL wants 8-bit RGBA rows from the bottom up; the canvas's top row ends at t = 1.
     const QImage texture = image.isNull() ? QImage() : QGLWidget::convertToGLFormat(image);
+    image = QImage();
     if (texture.isNull()) {
         reportFailure(path, QString("not enough memory for its %1x%2 texture")
                                 .arg(padded.width())
