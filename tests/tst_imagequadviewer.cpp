@@ -1,14 +1,12 @@
+#include "dialoganswer.h"
 #include "imagequadviewer.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <iostream>
@@ -69,62 +67,6 @@ protected:
         ++frames;
         ImageQuadViewer::draw();
     }
-};
-
-// What the file dialog showed, read while it was open.
-struct DialogSeen
-{
-    bool opened = false;
-    QString objectName;
-    QString title;
-    QString directory;
-    QStringList nameFilters;
-    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
-    bool modal = false;
-    QWidget *parent = nullptr;
-};
-
-// Answers the next file dialog as a user would: picks the given file, or cancels when
-// there is none. Lives on the stack around the call that opens the dialog.
-class DialogAnswer
-{
-public:
-    explicit DialogAnswer(const QString &path) : path(path)
-    {
-        QObject::connect(&poll, &QTimer::timeout, [this] { answer(); });
-        poll.start(10);
-    }
-
-    DialogSeen seen;
-
-private:
-    void answer()
-    {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll.stop();
-        seen.opened = true;
-        seen.objectName = dialog->objectName();
-        seen.title = dialog->windowTitle();
-        seen.directory = dialog->directory().absolutePath();
-        seen.nameFilters = dialog->nameFilters();
-        seen.fileMode = dialog->fileMode();
-        seen.modal = dialog->isModal();
-        seen.parent = dialog->parentWidget();
-        if (path.isEmpty()) {
-            dialog->reject();
-        } else {
-            // Typed into the file name box, as a user would.
-            auto *fileName = dialog->findChild<QLineEdit *>("fileNameEdit");
-            if (fileName)
-                fileName->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
-    }
-
-    QString path;
-    QTimer poll;
 };
 
 // Collects what the program writes on standard output and standard error.

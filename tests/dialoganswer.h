@@ -1,0 +1,71 @@
+#ifndef DIALOGANSWER_H
+#define DIALOGANSWER_H
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <functional>
+
+// What the file dialog showed, read while it was open.
+struct DialogSeen
+{
+    bool opened = false;
+    QString objectName;
+    QString title;
+    QString directory;
+    QStringList nameFilters;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    bool modal = false;
+    QWidget *parent = nullptr;
+};
+
+// Answers the next file dialog that the viewer opens, as a user would: types the given
+// file's path, or cancels when there is none. Lives on the stack around the call that
+// opens the dialog.
+class DialogAnswer
+{
+public:
+    explicit DialogAnswer(const QString &path) : path(path)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this] { answer(); });
+        poll.start(10);
+    }
+
+    DialogSeen seen;
+    std::function<void()> onAccept; // run just before the dialog is accepted
+
+private:
+    void answer()
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        seen.opened = true;
+        seen.objectName = dialog->objectName();
+        seen.title = dialog->windowTitle();
+        seen.directory = dialog->directory().absolutePath();
+        seen.nameFilters = dialog->nameFilters();
+        seen.fileMode = dialog->fileMode();
+        seen.modal = dialog->isModal();
+        seen.parent = dialog->parentWidget();
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        // Typed into the file name box, as a user would.
+        auto *fileName = dialog->findChild<QLineEdit *>("fileNameEdit");
+        if (fileName)
+            fileName->setText(path);
+        if (onAccept)
+            onAccept();
+        QMetaObject::invokeMethod(dialog, "accept");
+    }
+
+    QString path;
+    QTimer poll;
+};
+
+#endif
