@@ -1,5 +1,6 @@
 #include "imagequadviewer.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QGLWidget>
 #include <QImage>
@@ -92,6 +93,15 @@ static void extendEdges(QImage &canvas, const QSize &picture)
     }
 }
 
+// The busy cursor for as long as a load takes, put back on every way out.
+struct BusyCursor
+{
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
 void ImageQuadViewer::init()
 {
     restoreStateFromFile();
@@ -147,6 +157,7 @@ void ImageQuadViewer::loadImage()
     const QString path = dialog.selectedFiles().value(0);
     if (path.isEmpty())
         return;
+    const BusyCursor busy;
 
     // No format given: the toolkit tells it from the file's contents.
     QImage image(path);

@@ -19,6 +19,7 @@ struct DialogSeen
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     bool modal = false;
     QWidget *parent = nullptr;
+    bool busy = false; // the busy cursor showed over the dialog
 };
 
 // Answers the next file dialog that the viewer opens, as a user would: types the given
@@ -51,6 +52,7 @@ private:
         seen.fileMode = dialog->fileMode();
         seen.modal = dialog->isModal();
         seen.parent = dialog->parentWidget();
+        seen.busy = QApplication::overrideCursor() != nullptr;
         if (path.isEmpty()) {
             dialog->reject();
             return;

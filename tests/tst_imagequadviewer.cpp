@@ -629,6 +629,7 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QCOMPARE(answer.seen.nameFilters, QStringList("Images (*.png *.xpm *.jpg)"));
     QCOMPARE(answer.seen.fileMode, QFileDialog::ExistingFile);
     QVERIFY(answer.seen.modal);
+    QVERIFY(!answer.seen.busy);
     QCOMPARE(answer.seen.parent, viewer.get());
 }
 
