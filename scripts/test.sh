@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Pictaquad with its tests in build-tests/ and runs the
-# whole suite through ctest; every test brings its own headless X server.
+# Installs what is missing, builds Pictaquad with its tests and runs the whole suite
+# through ctest twice: as built for users (build-tests/), then built with AddressSanitizer
+# and UndefinedBehaviorSanitizer (build-sanitize/). Every test brings its own headless X
+# server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --tests
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
-cmake --build build-tests --parallel
-cd build-tests
-ctest --output-on-failure
+
+suite() {
+    local folder=$1
+    shift
+    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@"
+    cmake --build "$folder" --parallel
+    (cd "$folder" && ctest --output-on-failure)
+}
+
+suite build-tests
+suite build-sanitize -DPICTAQUAD_SANITIZE=ON

@@ -3,7 +3,8 @@
 answering its real file dialog from the keyboard, reading the window back from the screen
 and comparing its standard output and error line by line.
 
-The executable comes in the PICTAQUAD environment variable; the display is DISPLAY.
+The executable comes in the PICTAQUAD environment variable, libraries to preload into it
+(for a sanitized build) in PICTAQUAD_PRELOAD; the display is DISPLAY.
 """
 
 import os
@@ -18,6 +19,7 @@ from Xlib import X, display
 from Xlib.protocol import event
 
 PROGRAM = os.environ.get("PICTAQUAD", "pictaquad")
+PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
 TIMEOUT = 20.0
 
 
@@ -61,6 +63,8 @@ class Program:
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
         environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
+        if PRELOAD:
+            environment["LD_PRELOAD"] = PRELOAD
         self.process = subprocess.Popen([PROGRAM], cwd=folder, stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=self.err, env=environment)
         self.x = display.Display()
