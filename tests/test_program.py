@@ -45,6 +45,24 @@ def card(width, height):
     return lambda x, y: (255, 0, 0) if x < width // 8 and y < height // 8 else (0, 255, 0)
 
 
+def solid(colour):
+    return lambda x, y: colour
+
+
+RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
+
+
+def hue(pixel):
+    """Which of the pictures' pure colours a screen pixel shows, if any."""
+    r, g, b = pixel
+    high, low = 160, 70
+    for name, (wr, wg, wb) in (("red", RED), ("green", GREEN), ("blue", BLUE),
+                               ("yellow", YELLOW)):
+        if all((c > high) if w else (c < low) for c, w in ((r, wr), (g, wg), (b, wb))):
+            return name
+    return None
+
+
 def wait_for(condition, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -113,8 +131,44 @@ class Program:
         self.gone("Select an image")
         return dialog
 
-    def key(self, name):
+    def key(self, name, window=None):
+        """Presses a key; with a window, gives that window the keyboard first."""
+        if window is not None:
+            subprocess.run(["xdotool", "windowfocus", str(window.id)], check=True)
+            time.sleep(0.2)
         subprocess.run(["xdotool", "key", name], check=True)
+
+    def viewer(self):
+        """The viewer window, with the help window moved off it so that it can be seen."""
+        # With no window manager both open at the top-left, the help window on top.
+        help_window = self.window("Help")
+        help_window.configure(x=700, y=0)
+        self.x.sync()
+        viewer = self.window("pictaquad")
+        # Uncovered, the viewer is black until it has drawn itself again.
+        wait_for(lambda: self.shows(viewer)[5][5] != (0, 0, 0), "the viewer to draw")
+        return viewer
+
+    def shows(self, window):
+        """The window's pixels as they are on the screen: rows of (red, green, blue)."""
+        geometry = window.get_geometry()
+        raw = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap,
+                               0xFFFFFFFF).data
+        return [[(raw[i + 2], raw[i + 1], raw[i])
+                 for i in range(row * geometry.width * 4, (row + 1) * geometry.width * 4, 4)]
+                for row in range(geometry.height)]
+
+    def where(self, window, colour):
+        """The middle of the pixels of this colour on the screen, and how many there are."""
+        xs, ys = [], []
+        for y, row in enumerate(self.shows(window)):
+            for x, pixel in enumerate(row):
+                if hue(pixel) == colour:
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None, 0
+        return (sum(xs) / len(xs), sum(ys) / len(ys)), len(xs)
 
     def close(self, window):
         """Asks the window to close, as a window manager's close button does."""
@@ -150,8 +204,86 @@ class ProgramTest(unittest.TestCase):
         self.program = Program(self.folder)
         return self.program
 
-    def picture(self, name, width, height):
-        return write_png(os.path.join(self.folder, name), width, height, card(width, height))
+    def picture(self, name, width, height, colour_at=None):
+        return write_png(os.path.join(self.folder, name), width, height,
+                         colour_at or card(width, height))
+
+    def finish(self, program, viewer):
+        """Closes the viewer and expects the program to end well."""
+        program.close(viewer)
+        self.assertEqual(program.exit_status(), 0)
+
+    def test_the_first_picture_shows_the_right_way_up(self):
+        first = self.picture("first.png", 64, 48)
+        program = self.start()
+        program.choose(first)
+        viewer = program.viewer()
+
+        (red_x, red_y), reds = wait_for(lambda: program.where(viewer, "red")[1] and
+                                        program.where(viewer, "red"), "the red corner")
+        (green_x, green_y), greens = program.where(viewer, "green")
+        self.assertLess(red_x, green_x)
+        self.assertLess(red_y, green_y)  # the screen's rows run downwards
+        # An eighth of the picture's width and height: a sixty-fourth of its area.
+        self.assertAlmostEqual(reds / (reds + greens), 1 / 64, delta=0.01)
+
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
+                                            "Image size set to 64x64 pixels"])
+        self.assertEqual(program.errors(), [])
+
+    def test_l_loads_another_picture_that_shows_without_further_input(self):
+        first = self.picture("first.png", 64, 48)
+        second = self.picture("second.png", 32, 32, solid(BLUE))
+        program = self.start()
+        program.choose(first)
+        viewer = program.viewer()
+        wait_for(lambda: program.where(viewer, "green")[1], "the first picture")
+
+        program.key("l", viewer)
+        program.choose(second)
+
+        wait_for(lambda: program.where(viewer, "blue")[1], "the second picture")
+        self.assertEqual(program.where(viewer, "green")[1], 0)
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
+                                            "Image size set to 64x64 pixels",
+                                            "Loading %s, 32x32 pixels" % second])
+        self.assertEqual(program.errors(), [])
+
+    def test_cancel_and_a_text_file_leave_the_plain_square(self):
+        notes = os.path.join(self.folder, "notes.png")
+        with open(notes, "w") as text:
+            text.write("Not a picture at all.\n")
+        program = self.start()
+        program.choose(None)
+        viewer = program.viewer()
+        before = program.shows(viewer)
+        height, width = len(before), len(before[0])
+        self.assertEqual(before[height // 2][width // 2], (255, 255, 255))  # no picture
+
+        program.key("l", viewer)
+        program.choose(notes)
+        time.sleep(0.5)
+
+        self.assertTrue(program.shows(viewer) == before, "the window changed")
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), [])
+        self.assertEqual(program.errors(), ["Unable to load %s, unsupported file format" % notes])
+
+    def test_the_viewers_own_keys_still_work(self):
+        program = self.start()
+        program.choose(self.picture("first.png", 64, 48))
+        viewer = program.viewer()
+        wait_for(lambda: program.where(viewer, "green")[1], "the picture")
+        before = program.shows(viewer)
+
+        program.key("a", viewer)  # the viewer's axis
+
+        wait_for(lambda: program.shows(viewer) != before, "the axis to show", timeout=5)
+        self.assertIsNone(program.process.poll())
+        self.finish(program, viewer)
+        self.assertEqual(program.errors(), [])
 
     def test_closing_the_viewer_with_the_help_window_open_ends_the_program(self):
         first = self.picture("first.png", 64, 48)
@@ -159,9 +291,7 @@ class ProgramTest(unittest.TestCase):
         program.choose(first)
         program.window("Help")
 
-        program.close(program.window("pictaquad"))
-
-        self.assertEqual(program.exit_status(), 0)
+        self.finish(program, program.window("pictaquad"))
         self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
                                             "Image size set to 64x64 pixels"])
         self.assertEqual(program.errors(), [])
