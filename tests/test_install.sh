@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the build into a folder of its own and checks that a desktop finds the program
+# there: the executable, a valid menu entry that starts it, and the icon the entry names.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+entry=$prefix/share/applications/pictaquad.desktop
+
+test -x "$prefix/bin/pictaquad"
+desktop-file-validate "$entry"
+grep -qx 'Exec=pictaquad' "$entry"
+grep -qx 'Icon=pictaquad' "$entry"
+test -s "$prefix/share/icons/hicolor/scalable/apps/pictaquad.svg"
+echo "installed and found: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
