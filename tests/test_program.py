@@ -76,14 +76,15 @@ def wait_for(condition, what, timeout=TIMEOUT):
 class Program:
     """One run of the program, in a working folder of its own."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, start_in=None):
         self.folder = folder
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
         environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
         if PRELOAD:
             environment["LD_PRELOAD"] = PRELOAD
-        self.process = subprocess.Popen([PROGRAM], cwd=folder, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([PROGRAM], cwd=start_in or folder,
+                                        stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=self.err, env=environment)
         self.x = display.Display()
 
@@ -157,6 +158,11 @@ class Program:
         return [[(raw[i + 2], raw[i + 1], raw[i])
                  for i in range(row * geometry.width * 4, (row + 1) * geometry.width * 4, 4)]
                 for row in range(geometry.height)]
+
+    def save(self, window, path):
+        """Writes what the window shows on the screen to a PNG file."""
+        rows = self.shows(window)
+        write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
 
     def where(self, window, colour):
         """The middle of the pixels of this colour on the screen, and how many there are."""

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Remakes the README's pictures in docs/ from the real program: screenshots of its window
+# under a headless X server, and the picture of the padded texture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --tests
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build --parallel
+
+QT_QPA_PLATFORM=offscreen build/samples/make_samples --diagram docs/padded-texture.png
+LC_ALL=C.UTF-8 XDG_CURRENT_DESKTOP= QT_LOGGING_RULES=qt.qpa.xcb=false \
+    xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/python3 scripts/screenshots.py "$PWD/build" "$PWD/docs"
+ls -l docs

@@ -1,0 +1,61 @@
+#!/usr/bin/python3
+"""Takes the README's screenshots from the real program, on the X display in DISPLAY.
+
+    screenshots.py BUILD DOCS
+
+BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import test_program  # noqa: E402  (the end-to-end tests' driver)
+
+
+def drag(window, dx, dy):
+    """Turns the camera with the left mouse button, slowly enough not to set it spinning."""
+    geometry = window.get_geometry()
+    x, y = geometry.width // 2, geometry.height // 2
+    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
+                    "mousedown", "1"], check=True)
+    steps = 10
+    for step in range(1, steps + 1):
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id),
+                        str(x + dx * step // steps), str(y + dy * step // steps)], check=True)
+        time.sleep(0.03)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.5)
+
+
+def main(build, docs):
+    test_program.PROGRAM = os.path.join(build, "pictaquad")
+    pictures = os.path.join(build, "pictures")
+    folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
+    shutil.copytree(pictures, os.path.join(folder, "pictures"))
+    start_in = os.path.join(folder, "pictures")
+    program = test_program.Program(folder, start_in=start_in)
+    try:
+        dialog = program.window("Select an image")
+        time.sleep(0.5)
+        program.save(dialog, os.path.join(docs, "file-dialog.png"))
+        program.choose(os.path.join(start_in, "test-card.png"))
+        viewer = program.viewer()
+        time.sleep(0.5)
+        program.save(viewer, os.path.join(docs, "viewer.png"))
+        drag(viewer, 90, 40)
+        program.save(viewer, os.path.join(docs, "viewer-turned.png"))
+        program.close(viewer)
+        program.exit_status()
+    finally:
+        program.stop()
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
