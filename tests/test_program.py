@@ -123,7 +123,7 @@ class Program:
     def choose(self, path):
         """Answers the file dialog by typing the path and pressing Enter, or cancels it."""
         dialog = self.window("Select an image")
-        time.sleep(0.3)  # let the dialog take the keyboard
+        self.focused(dialog)
         if path is None:
             self.key("Escape")
         else:
@@ -136,8 +136,13 @@ class Program:
         """Presses a key; with a window, gives that window the keyboard first."""
         if window is not None:
             subprocess.run(["xdotool", "windowfocus", str(window.id)], check=True)
-            time.sleep(0.2)
+            self.focused(window)
         subprocess.run(["xdotool", "key", name], check=True)
+
+    def focused(self, window):
+        """Waits until the window has the keyboard, so that no key press goes astray."""
+        wait_for(lambda: self.x.get_input_focus().focus == window, "the keyboard focus")
+        time.sleep(0.1)  # and until the toolkit has seen it get there
 
     def viewer(self):
         """The viewer window, with the help window moved off it so that it can be seen."""
