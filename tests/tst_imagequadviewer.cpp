@@ -123,6 +123,7 @@ private:
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr);
+    void load(const QString &path);
     static void placeCamera(ViewerProbe &viewer, double distance = 5.0);
 
     QTemporaryDir folder;
@@ -202,6 +203,13 @@ std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &fir
         || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
         return nullptr;
     return started;
+}
+
+// Loads a picture into the shared viewer, through its dialog.
+void TestImageQuadViewer::load(const QString &path)
+{
+    DialogAnswer answer(path);
+    viewer->loadImage();
 }
 
 // Straight down the z axis: the quad faces the camera squarely.
@@ -402,10 +410,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QFETCH(QString, path);
     QFETCH(QString, reason);
 
-    {
-        DialogAnswer answer(card(QSize(640, 480)));
-        viewer->loadImage();
-    }
+    load(card(QSize(640, 480)));
     placeCamera(*viewer);
     const QImage before = viewer->grabFramebuffer();
 
@@ -495,10 +500,7 @@ void TestImageQuadViewer::drawsTheImageOnTheQuad()
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
 
-    {
-        DialogAnswer answer(card(image));
-        viewer->loadImage();
-    }
+    load(card(image));
     placeCamera(*viewer);
     const QImage frame = viewer->grabFramebuffer();
     const QRgb background = viewer->backgroundColor().rgb();
@@ -573,10 +575,7 @@ void TestImageQuadViewer::edgesShowOnlyThePicture()
     QFETCH(QSizeF, halfSize);
     QFETCH(bool, halves);
 
-    {
-        DialogAnswer answer(path);
-        viewer->loadImage();
-    }
+    load(path);
     // Close enough for one texel to cover some sixty pixels on screen.
     placeCamera(*viewer, 3.0);
     const QImage frame = viewer->grabFramebuffer();
