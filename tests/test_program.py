@@ -8,6 +8,7 @@ The executable comes in the PICTAQUAD environment variable, libraries to preload
 """
 
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -210,6 +211,7 @@ class ProgramTest(unittest.TestCase):
     def tearDown(self):
         if self.program:
             self.program.stop()
+        shutil.rmtree(self.folder)
 
     def start(self):
         self.program = Program(self.folder)
@@ -230,8 +232,8 @@ class ProgramTest(unittest.TestCase):
         program.choose(first)
         viewer = program.viewer()
 
-        (red_x, red_y), reds = wait_for(lambda: program.where(viewer, "red")[1] and
-                                        program.where(viewer, "red"), "the red corner")
+        wait_for(lambda: program.where(viewer, "red")[1], "the red corner")
+        (red_x, red_y), reds = program.where(viewer, "red")
         (green_x, green_y), greens = program.where(viewer, "green")
         self.assertLess(red_x, green_x)
         self.assertLess(red_y, green_y)  # the screen's rows run downwards
