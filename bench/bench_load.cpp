@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QGLWidget>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,7 +94,7 @@ static double loadThroughTheDialog(ImageQuadViewer &viewer, const QString &path)
 
 static void measure(ImageQuadViewer &viewer, const QString &name, const QString &path)
 {
-    const QSize size = QImage(path).size();
+    const QSize size = QImageReader(path).size(); // from the header, without decoding
     const QSize texture(padded(size.width()), padded(size.height()));
     const double textureBytes = 4.0 * texture.width() * texture.height();
     const int runs = 5;
