@@ -8,6 +8,7 @@
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "processmemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,28 +23,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-// Resident and peak resident memory of this process, in bytes.
-static qint64 memoryFigure(const char *name)
-{
-    QFile status("/proc/self/status");
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-static qint64 resident() { return memoryFigure("VmRSS:"); }
-static qint64 peakResident() { return memoryFigure("VmHWM:"); }
-
-// Starts the peak over from what is resident now.
-static void resetPeak()
-{
-    QFile refs("/proc/self/clear_refs");
-    refs.open(QIODevice::WriteOnly);
-    refs.write("5");
-}
 
 static double median(std::vector<double> times)
 {
