@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake make g++ qtbase5-dev libqt5opengl5-dev libqglviewer-dev-qt5 libgl-dev
           libgl1-mesa-dri fonts-dejavu-core)
 if [[ ${1:-} == --tests ]]; then
-    packages+=(xvfb xauth xdotool python3 python3-xlib desktop-file-utils)
+    packages+=(xvfb xauth xdotool python3 python3-xlib desktop-file-utils zlib1g-dev)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGLWidget>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -35,39 +36,52 @@ static void reportFailure(const QString &path, const QString &reason)
 // truncated. The 0.001 guards the sides just above a power of two: ln(256) / ln(2) may
 // round to a hair below 8, which would pad 257 to 256; it is far too small to lift an
 // exact power of two (256 - 1 + 0.001 is still below 256) to the next one. A one-pixel
-// side, whose logarithm would be negative, is its own power of two.
-static int paddedSize(int side)
+// side, whose logarithm would be negative, is its own power of two. 64 bits wide, for any
+// side that a file's header may claim: the next power of two above 2^30 is no int.
+static qint64 paddedSide(int side)
 {
     if (side <= 1)
         return 1;
     const int exponent = int(std::log(side - 1 + 0.001) / std::log(2.0) + 1.0);
-    return 1 << exponent;
+    return qint64(1) << exponent;
 }
 
-// Why this OpenGL would refuse a 2D texture of the given size, or nothing when it takes it.
-// Needs the viewer's context current.
-static QString textureRefusal(const QSize &size)
+// Why this OpenGL would refuse the padded texture of a picture of this size, or nothing
+// when it takes it. Needs the viewer's context current.
+static QString textureRefusal(const QSize &picture)
 {
+    const qint64 width = paddedSide(picture.width());
+    const qint64 height = paddedSide(picture.height());
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
-    if (size.width() > largest || size.height() > largest)
+    if (width > largest || height > largest)
         return QString("its %1x%2 texture exceeds OpenGL's largest of %3x%3")
-            .arg(size.width())
-            .arg(size.height())
+            .arg(width)
+            .arg(height)
             .arg(largest);
 
     // A proxy upload checks everything a real one would, memory included, and stores
     // nothing: a refused texture comes back with a width of 0.
-    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, 4, size.width(), size.height(), 0, GL_RGBA,
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, 4, GLsizei(width), GLsizei(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
-    GLint width = 0;
-    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-    if (width == 0)
+    GLint taken = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &taken);
+    if (taken == 0)
         return QString("OpenGL cannot hold its %1x%2 texture (sides up to %3)")
-            .arg(size.width())
-            .arg(size.height())
+            .arg(width)
+            .arg(height)
             .arg(largest);
     return QString();
+}
+
+// The size that the reader will hand back, from the file's header where the format states
+// it: a photo stored on its side with an orientation tag comes back upright.
+static QSize uprightSize(QImageReader &reader)
+{
+    const QSize stored = reader.size();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        return stored.transposed();
+    return stored;
 }
 
 // Linear filtering blends each pixel on screen from the four nearest texels, and at the
@@ -159,28 +173,39 @@ void ImageQuadViewer::loadImage()
         return;
     const BusyCursor busy;
 
-    // No format given: the toolkit tells it from the file's contents.
-    QImage image(path);
+    // The dialog's own event loop may have left another context current, and a key press
+    // comes with none current at all.
+    makeCurrent();
+    auto refused = [&path](const QSize &picture) {
+        const QString refusal = textureRefusal(picture);
+        if (!refusal.isEmpty())
+            reportFailure(path, refusal);
+        return !refusal.isEmpty();
+    };
+
+    // No format given: the reader tells it from the file's contents. Most formats state
+    // the size in their header, so a picture too large for OpenGL is refused before a
+    // single pixel is decoded: a small file may claim gigabytes of pixels.
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize claimed = uprightSize(reader);
+    if (claimed.isValid() && refused(claimed))
+        return;
+    QImage image = reader.read();
     if (image.isNull()) {
         reportFailure(path, "unsupported file format");
         return;
     }
+    const QSize size = image.size();
+    if (size != claimed && refused(size))
+        return;
+    reportLoading(path, size);
 
     // Older OpenGL wants texture sides that are powers of two. Rather than scale the
     // picture, the canvas grows to the padded size with the picture kept unscaled at its
-    // top-left, and the texture coordinates select just the picture's part.
-    const QSize size = image.size();
-    const QSize padded(paddedSize(size.width()), paddedSize(size.height()));
-
-    // The dialog's own event loop may have left another context current, and a key press
-    // comes with none current at all.
-    makeCurrent();
-    const QString refusal = textureRefusal(padded);
-    if (!refusal.isEmpty()) {
-        reportFailure(path, refusal);
-        return;
-    }
-    reportLoading(path, size);
+    // top-left, and the texture coordinates select just the picture's part. OpenGL has
+    // taken that size, so it fits an int.
+    const QSize padded(int(paddedSide(size.width())), int(paddedSide(size.height())));
 
     // convertToGLFormat() works from ARGB32: handing it that format spares it a copy of
     // the whole canvas, and the conversion happens in place where it can. Each step's
@@ -201,9 +226,22 @@ void ImageQuadViewer::loadImage()
         return;
     }
 
-    // OpenGL takes its own copy of the pixels; ours goes at the end of the scope.
+    // OpenGL takes its own copy of the pixels; ours goes at the end of the scope. Its copy
+    // may not fit where the proxy's check said it would: the error after the upload is the
+    // upload's own once any earlier one is cleared.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texture.constBits());
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        reportFailure(path, QString(error == GL_OUT_OF_MEMORY
+                                        ? "OpenGL ran out of memory for its %1x%2 texture"
+                                        : "OpenGL refused its %1x%2 texture")
+                                .arg(padded.width())
+                                .arg(padded.height()));
+        return;
+    }
 
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());

@@ -1,8 +1,11 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "processmemory.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDataStream>
+#include <QImageReader>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTabWidget>
@@ -12,6 +15,9 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+
+#define ZLIB_CONST // input that zlib only reads
+#include <zlib.h>
 
 using qglviewer::Vec;
 
@@ -38,15 +44,16 @@ public:
         return QSize(width, height);
     }
 
-    // The uploaded texel that shows the picture's top-left pixel: rows are bottom-up.
-    QRgb topLeftTexel()
+    // The uploaded texel that shows the picture's pixel (x, y), counted from its top-left:
+    // the texture's rows are bottom-up.
+    QRgb texelAt(int x, int y)
     {
         const QSize size = textureSize();
         QVector<uchar> texels(size.width() * size.height() * 4);
         makeCurrent();
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         doneCurrent();
-        const uchar *texel = texels.constData() + (size.height() - 1) * size.width() * 4;
+        const uchar *texel = texels.constData() + ((size.height() - 1 - y) * size.width() + x) * 4;
         return qRgba(texel[0], texel[1], texel[2], texel[3]);
     }
 
@@ -104,8 +111,12 @@ private slots:
     void loadsAndPads();
     void failedLoadChangesNothing_data();
     void failedLoadChangesNothing();
+    void tooLargeIsRefusedBeforeDecoding_data();
+    void tooLargeIsRefusedBeforeDecoding();
     void loadsEveryKindOfPicture_data();
     void loadsEveryKindOfPicture();
+    void photosShowUpright_data();
+    void photosShowUpright();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -173,24 +184,94 @@ static QByteArray contentsOf(const QString &path)
     return file.readAll();
 }
 
-// The PNG's header chunk, rewritten to claim another size, with its checksum to match.
-static QByteArray withClaimedSize(QByteArray png, quint32 width, quint32 height)
+static QByteArray bigEndian(quint32 value)
 {
-    const int header = 8 + 4; // signature, then the chunk's length
-    for (int i = 0; i < 4; ++i) {
-        png[header + 4 + i] = char(width >> (24 - 8 * i));
-        png[header + 8 + i] = char(height >> (24 - 8 * i));
+    QByteArray bytes;
+    QDataStream(&bytes, QIODevice::WriteOnly) << value;
+    return bytes;
+}
+
+// A PNG chunk: its length, its type and data, and the checksum over type and data.
+static QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray typed = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), typed.size());
+    return bigEndian(data.size()) + typed + bigEndian(crc);
+}
+
+// The PNG's header chunk, rewritten to claim another size.
+static QByteArray withClaimedSize(const QByteArray &png, quint32 width, quint32 height)
+{
+    const int header = 8; // after the signature
+    const QByteArray data = bigEndian(width) + bigEndian(height) + png.mid(header + 16, 5);
+    return png.left(header) + pngChunk("IHDR", data) + png.mid(header + 12 + 13);
+}
+
+// A black RGB PNG that truly is width x height pixels: its rows of zeros compress to next
+// to nothing, so that a small file holds a picture of gigabytes.
+static QByteArray blackPng(int width, int height)
+{
+    const QByteArray row(1 + 3 * width, '\0'); // the row's filter type, then its pixels
+    QByteArray pixels;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
+    for (int y = 0; y < height; ++y) {
+        stream.next_in = reinterpret_cast<const Bytef *>(row.constData());
+        stream.avail_in = row.size();
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = buffer.size();
+            deflate(&stream, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+            pixels.append(buffer.constData(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
     }
-    quint32 crc = 0xFFFFFFFFu;
-    for (int i = header; i < header + 4 + 13; ++i) {
-        crc ^= quint8(png[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i)
-        png[header + 4 + 13 + i] = char(crc >> (24 - 8 * i));
-    return png;
+    deflateEnd(&stream);
+    const QByteArray header = bigEndian(width) + bigEndian(height)
+                            + QByteArray::fromHex("0802000000"); // 8-bit RGB
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+         + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
+}
+
+static QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A small JPEG whose frame header claims another size.
+static QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QByteArray jpeg = encoded(small, "JPEG");
+    const int frame = jpeg.indexOf("\xff\xc0"); // marker, length, precision, height, width
+    jpeg.replace(frame + 5, 4, bigEndian((quint32(height) << 16) | width));
+    return jpeg;
+}
+
+// The JPEG with an Exif orientation tag: how a phone stores a photo taken held upright.
+static QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
+{
+    const QByteArray tiff = QByteArray("MM\0\x2a", 4) + bigEndian(8) // big-endian, IFD at 8
+                          + QByteArray::fromHex("0001" "0112" "0003" "00000001") // 1 entry
+                          + bigEndian(quint32(orientation) << 16) // a short, left-aligned
+                          + bigEndian(0);                         // no further IFD
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    const QByteArray segment = QByteArray::fromHex("ffe1") + bigEndian(2 + exif.size()).mid(2) + exif;
+    return jpeg.left(2) + segment + jpeg.mid(2); // right after the start of image
+}
+
+// Each channel, alpha too, within the tolerance.
+static bool sameColour(QRgb shown, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(shown) - qRed(expected)) <= tolerance
+        && qAbs(qGreen(shown) - qGreen(expected)) <= tolerance
+        && qAbs(qBlue(shown) - qBlue(expected)) <= tolerance
+        && qAbs(qAlpha(shown) - qAlpha(expected)) <= tolerance;
 }
 
 std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
@@ -368,13 +449,50 @@ void TestImageQuadViewer::loadsEveryKindOfPicture()
     QCOMPARE(console.errors(), QString());
     QCOMPARE(viewer->uMaxValue() * viewer->textureSize().width(), float(size.width()));
 
-    const QRgb texel = viewer->topLeftTexel();
-    QVERIFY2(qAbs(qRed(texel) - qRed(topLeft)) <= 2 && qAbs(qGreen(texel) - qGreen(topLeft)) <= 2
-                 && qAbs(qBlue(texel) - qBlue(topLeft)) <= 2
-                 && qAbs(qAlpha(texel) - qAlpha(topLeft)) <= 2,
+    const QRgb texel = viewer->texelAt(0, 0);
+    QVERIFY2(sameColour(texel, topLeft, 2),
              qPrintable(QString("top-left texel %1, expected %2")
                             .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
                                  QColor::fromRgba(topLeft).name(QColor::HexArgb))));
+}
+
+void TestImageQuadViewer::photosShowUpright_data()
+{
+    QTest::addColumn<QString>("path");
+
+    // Upright, the photo is 48x32 with a red corner at its top-left. The camera stores it
+    // turned against the tag, which says how to turn it back.
+    const QImage upright = QImage(card(QSize(48, 32)));
+    const struct
+    {
+        const char *name;
+        quint16 orientation;
+        qreal stored; // degrees clockwise from upright
+    } photos[] = {{"orientation 1, upright", 1, 0},
+                  {"orientation 3, upside down", 3, 180},
+                  {"orientation 6, held upright, turned left", 6, -90},
+                  {"orientation 8, held upright, turned right", 8, 90}};
+    for (const auto &photo : photos) {
+        const QImage stored = upright.transformed(QTransform().rotate(photo.stored));
+        QTest::newRow(photo.name) << writeFile(
+            QString("photo-%1.jpg").arg(photo.orientation),
+            withOrientation(encoded(stored, "JPEG"), photo.orientation));
+    }
+}
+
+void TestImageQuadViewer::photosShowUpright()
+{
+    QFETCH(QString, path);
+
+    ConsoleCapture console;
+    load(path);
+
+    QCOMPARE(console.output(),
+             QString("Loading %1, 48x32 pixels\nImage size set to 64x32 pixels\n").arg(path));
+    const int tolerance = 40; // JPEG's own blur of the corner's edges
+    QVERIFY(sameColour(viewer->texelAt(0, 0), qRgb(255, 0, 0), tolerance));
+    QVERIFY(sameColour(viewer->texelAt(47, 0), qRgb(0, 255, 0), tolerance));
+    QVERIFY(sameColour(viewer->texelAt(0, 31), qRgb(0, 255, 0), tolerance));
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing_data()
@@ -391,18 +509,23 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
         << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
     QTest::newRow("PNG cut after its header")
         << writeFile("cut.png", png.left(8 + 25)) << unsupported;
+
+    // Refused on what the header claims, before any decoding.
+    const int largest = viewer->largestTexture();
+    const QString tooLarge = QString("its %1 texture exceeds OpenGL's largest of %2x%2");
     QTest::newRow("PNG claiming 60000x60000")
-        << writeFile("huge.png", withClaimedSize(png, 60000, 60000)) << unsupported;
+        << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
+        << tooLarge.arg("65536x65536").arg(largest);
+    QTest::newRow("SVG claiming 2000000000x1: padded beyond 2^31")
+        << writeFile("long.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
+                                 " width='2000000000' height='1'/>")
+        << tooLarge.arg("2147483648x1").arg(largest);
 
     // One pixel wider than OpenGL's largest texture: padding doubles it.
-    const int largest = viewer->largestTexture();
     QImage wide(largest + 1, 1, QImage::Format_RGB32);
     wide.fill(Qt::green);
     QTest::newRow("too wide for OpenGL")
-        << writeImage("wide.png", wide)
-        << QString("its %1x1 texture exceeds OpenGL's largest of %2x%2")
-               .arg(2 * largest)
-               .arg(largest);
+        << writeImage("wide.png", wide) << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest);
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
@@ -428,6 +551,45 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(viewer->ratioValue(), 2.0f);
     QCOMPARE(viewer->textureSize(), QSize(1024, 512));
     QCOMPARE(viewer->grabFramebuffer(), before);
+}
+
+void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("padded");
+
+    QTest::newRow("PNG that truly is 20000x20000, of 1.6 GB decoded")
+        << writeFile("black.png", blackPng(20000, 20000)) << QSize(32768, 32768);
+    QTest::newRow("SVG with a 60000x60000 view box and no size, of 14 GB rendered")
+        << writeFile("view-box.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
+                                     " viewBox='0 0 60000 60000'>"
+                                     "<rect width='60000' height='60000' fill='red'/></svg>")
+        << QSize(65536, 65536);
+    QTest::newRow("JPEG claiming 32768x16385, of 2 GB decoded")
+        << writeFile("claims.jpg", jpegClaiming(32768, 16385)) << QSize(32768, 32768);
+}
+
+void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, padded);
+    const int largest = viewer->largestTexture();
+    if (padded.width() <= largest && padded.height() <= largest)
+        QSKIP("this OpenGL takes textures of that size");
+
+    ConsoleCapture console;
+    resetPeak();
+    const qint64 before = resident();
+    load(path);
+    const qint64 grown = peakResident() - before;
+
+    QCOMPARE(console.errors(),
+             QString("Unable to load %1, its %2x%3 texture exceeds OpenGL's largest of %4x%4\n")
+                 .arg(path)
+                 .arg(padded.width())
+                 .arg(padded.height())
+                 .arg(largest));
+    QVERIFY2(grown < 64 << 20, qPrintable(QString("the peak grew by %1 MiB").arg(grown >> 20)));
 }
 
 // The frame's pixels, sorted by what they show.
@@ -557,7 +719,6 @@ void TestImageQuadViewer::edgesShowOnlyThePicture_data()
     const QString redPath = folder.filePath("red-3x3.png");
     red.save(redPath);
     QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75) << false;
-
     // Not padded at all: the filter must not wrap round to the opposite side.
     QImage split(4, 4, QImage::Format_RGB32);
     split.fill(Qt::blue);
