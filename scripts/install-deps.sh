@@ -3,8 +3,11 @@
 # that its headless tests need, through apt-get; only the ones that are missing.
 set -euo pipefail
 
+# With the toolkit's image-format plugins: SVG; WebP, TIFF, TGA and more; HEIC, AVIF,
+# JPEG XL, OpenEXR, PSD, XCF and camera RAW.
 packages=(cmake make g++ qtbase5-dev libqt5opengl5-dev libqglviewer-dev-qt5 libgl-dev
-          libgl1-mesa-dri fonts-dejavu-core)
+          libgl1-mesa-dri fonts-dejavu-core
+          libqt5svg5 qt5-image-formats-plugins kimageformat-plugins)
 if [[ ${1:-} == --tests ]]; then
     packages+=(xvfb xauth xdotool python3 python3-xlib desktop-file-utils zlib1g-dev)
 fi

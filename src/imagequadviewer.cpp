@@ -32,6 +32,17 @@ static void reportFailure(const QString &path, const QString &reason)
               << reason.toLocal8Bit().constData() << std::endl;
 }
 
+// The dialog's filters: the classic three formats, selected; every suffix that the
+// toolkit's image plugins read on this machine; and every file.
+static QStringList nameFilters()
+{
+    QStringList suffixes;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        suffixes << "*." + QString::fromLatin1(format);
+    return {"Images (*.png *.xpm *.jpg)", "All Images (" + suffixes.join(' ') + ")",
+            "All Files (*)"};
+}
+
 // The smallest power of two not less than side: 2^n, where n is log2(side - 1) + 1
 // truncated. The 0.001 guards the sides just above a power of two: ln(256) / ln(2) may
 // round to a hair below 8, which would pad 257 to 256; it is far too small to lift an
@@ -163,8 +174,9 @@ void ImageQuadViewer::draw()
 
 void ImageQuadViewer::loadImage()
 {
-    QFileDialog dialog(this, "Select an image", ".", "Images (*.png *.xpm *.jpg)");
+    QFileDialog dialog(this, "Select an image", ".");
     dialog.setObjectName("Choose");
+    dialog.setNameFilters(nameFilters());
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -16,6 +16,7 @@ struct DialogSeen
     QString title;
     QString directory;
     QStringList nameFilters;
+    QString selectedNameFilter;
     QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
     bool modal = false;
     QWidget *parent = nullptr;
@@ -49,6 +50,7 @@ private:
         seen.title = dialog->windowTitle();
         seen.directory = dialog->directory().absolutePath();
         seen.nameFilters = dialog->nameFilters();
+        seen.selectedNameFilter = dialog->selectedNameFilter();
         seen.fileMode = dialog->fileMode();
         seen.modal = dialog->isModal();
         seen.parent = dialog->parentWidget();

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTabWidget>
@@ -133,7 +134,8 @@ private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
-    QString writeImage(const QString &name, const QImage &image, const char *format = nullptr);
+    QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
+                       int quality = -1);
     void load(const QString &path);
     static void placeCamera(ViewerProbe &viewer, double distance = 5.0);
 
@@ -170,10 +172,10 @@ QString TestImageQuadViewer::writeFile(const QString &name, const QByteArray &co
 }
 
 QString TestImageQuadViewer::writeImage(const QString &name, const QImage &image,
-                                        const char *format)
+                                        const char *format, int quality)
 {
     const QString path = folder.filePath(name);
-    image.save(path, format);
+    image.save(path, format, quality);
     return path;
 }
 
@@ -431,6 +433,13 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QFile::copy(card(QSize(8, 8)), folder.filePath(named));
     QTest::newRow("path with spaces and non-ASCII letters")
         << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0);
+
+    // Today's formats, through the toolkit's image plugins; made at the best quality, so
+    // that the lossy ones keep the corner's colour.
+    const QImage picture = QImage(card(QSize(64, 48)));
+    for (const char *format : {"webp", "tiff", "heic", "avif", "jxl"})
+        QTest::newRow(format) << writeImage(QString("picture.") + format, picture, format, 100)
+                              << QSize(64, 48) << qRgb(255, 0, 0);
 }
 
 void TestImageQuadViewer::loadsEveryKindOfPicture()
@@ -438,6 +447,9 @@ void TestImageQuadViewer::loadsEveryKindOfPicture()
     QFETCH(QString, path);
     QFETCH(QSize, size);
     QFETCH(QRgb, topLeft);
+    if (!QFile::exists(path))
+        QSKIP("the toolkit here cannot write that format (Debian: kimageformat-plugins, "
+              "qt5-image-formats-plugins)");
 
     ConsoleCapture console;
     DialogAnswer answer(path);
@@ -786,7 +798,18 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
     QCOMPARE(answer.seen.directory, QDir::currentPath());
-    QCOMPARE(answer.seen.nameFilters, QStringList("Images (*.png *.xpm *.jpg)"));
+    QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
+    QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(0));
+    // Then every suffix the toolkit reads, the plugins' too, and every file.
+    QCOMPARE(answer.seen.nameFilters.size(), 3);
+    const QString images = answer.seen.nameFilters.value(1);
+    QVERIFY2(images.startsWith("All Images (") && images.endsWith(")"), qPrintable(images));
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        QVERIFY2(images.contains("*." + format + " ") || images.contains("*." + format + ")"),
+                 format.constData());
+    for (const char *suffix : {"*.jpeg", "*.gif", "*.bmp", "*.svg"})
+        QVERIFY2(images.contains(suffix), suffix);
+    QCOMPARE(answer.seen.nameFilters.value(2), QString("All Files (*)"));
     QCOMPARE(answer.seen.fileMode, QFileDialog::ExistingFile);
     QVERIFY(answer.seen.modal);
     QVERIFY(!answer.seen.busy);
