@@ -259,6 +259,10 @@ void ImageQuadViewer::loadImage()
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
 
+    // The viewer sets its clipping planes around a sphere of the scene's radius: the whole
+    // quad must fit in it, or its far ends vanish as the camera turns. The camera stays.
+    setSceneRadius(std::hypot(uMax * ratio, vMax));
+
     // Nothing else repaints the viewer once the dialog has closed.
     update();
 }

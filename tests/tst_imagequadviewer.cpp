@@ -124,6 +124,8 @@ private slots:
     void drawsThePlainSquareBeforeAnyLoad();
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
+    void turnedQuadKeepsBothEnds_data();
+    void turnedQuadKeepsBothEnds();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -774,6 +776,56 @@ void TestImageQuadViewer::edgesShowOnlyThePicture()
                                     .arg(u).arg(v)
                                     .arg(QColor(shown).name(), QColor(expected).name())));
         }
+    }
+}
+
+void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSizeF>("halfSize");
+
+    QTest::newRow("512x256") << QSize(512, 256) << QSizeF(2.0, 1.0);
+    QTest::newRow("4000x10 strip") << QSize(4000, 10) << QSizeF(250.0, 0.625);
+}
+
+void TestImageQuadViewer::turnedQuadKeepsBothEnds()
+{
+    QFETCH(QSize, image);
+    QFETCH(QSizeF, halfSize);
+
+    // Turned by 80 degrees about the vertical axis, from far enough for the whole quad to
+    // be in view: one end comes close to the camera, the other goes far away.
+    const double fieldOfView = M_PI / 4.0;
+    const double turn = 80.0 * M_PI / 180.0;
+    const double distance =
+        1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(fieldOfView / 2.0);
+    qglviewer::Camera *camera = viewer->camera();
+    camera->setType(qglviewer::Camera::PERSPECTIVE);
+    camera->setFieldOfView(fieldOfView);
+    const Vec placed(distance * std::sin(turn), 0.0, distance * std::cos(turn));
+    camera->setPosition(placed);
+    camera->setUpVector(Vec(0.0, 1.0, 0.0));
+    camera->setViewDirection(-placed);
+
+    load(card(image));
+    QCOMPARE((camera->position() - placed).norm(), 0.0);
+
+    // An odd height puts the quad's middle line on a row of pixel centres, where even a
+    // sliver less than a pixel high is drawn.
+    const QSize size = viewer->size();
+    viewer->resize(size.width(), size.height() + 1);
+    const QImage frame = viewer->grabFramebuffer();
+    viewer->resize(size);
+    const QRgb background = viewer->backgroundColor().rgb();
+    for (double end : {-1.0, 1.0}) {
+        const Vec shown =
+            camera->projectedCoordinatesOf(Vec(0.98 * end * halfSize.width(), 0.0, 0.0));
+        const QPoint at(int(shown.x), int(shown.y));
+        QVERIFY(frame.rect().adjusted(3, 3, -3, -3).contains(at));
+        // A few pixels around it: far away, the quad is less than a pixel high.
+        const QImage around = frame.copy(QRect(at - QPoint(3, 3), QSize(7, 7)));
+        QVERIFY2(drawnArea(around, background).isValid(),
+                 qPrintable(QString("nothing drawn at the %1 end").arg(end < 0 ? "left" : "right")));
     }
 }
 
