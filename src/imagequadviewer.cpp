@@ -140,6 +140,10 @@ void ImageQuadViewer::init()
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    // A picture's transparent parts show the background behind the quad, and its
+    // half-transparent ones half of each.
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     // Until an image loads, the quad is the 2 x 2 square over the whole texture.
     uMax = 1.0f;

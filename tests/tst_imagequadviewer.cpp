@@ -124,6 +124,7 @@ private slots:
     void drawsThePlainSquareBeforeAnyLoad();
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
+    void transparentPartsShowTheBackground();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
 
@@ -777,6 +778,34 @@ void TestImageQuadViewer::edgesShowOnlyThePicture()
                                     .arg(QColor(shown).name(), QColor(expected).name())));
         }
     }
+}
+
+void TestImageQuadViewer::transparentPartsShowTheBackground()
+{
+    // Top-left: transparent, over a magenta that must not show. Top-right: white at half
+    // opacity. The bottom half: opaque white, for what full white looks like here.
+    QImage picture(4, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x)
+            picture.setPixel(x, y, x < 2 ? qRgba(255, 0, 255, 0) : qRgba(255, 255, 255, 128));
+    }
+    load(writeImage("transparent.png", picture));
+    QCOMPARE(viewer->texelAt(0, 0), qRgba(255, 0, 255, 0));
+
+    placeCamera(*viewer, 3.0);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRectF quad = projectedQuad(*viewer, 1.0, 1.0);
+    const QRgb background = viewer->backgroundColor().rgb();
+    const QRgb white = shownAt(frame, quad, 0.75, 0.75);
+    const QRgb half = qRgb((qRed(white) + qRed(background)) / 2,
+                           (qGreen(white) + qGreen(background)) / 2,
+                           (qBlue(white) + qBlue(background)) / 2);
+    // The frame's own alpha is not what shows on the screen.
+    const QRgb transparent = shownAt(frame, quad, 0.25, 0.25) | 0xFF000000;
+    QVERIFY2(sameColour(transparent, background, 4), qPrintable(QColor(transparent).name()));
+    const QRgb translucent = shownAt(frame, quad, 0.75, 0.25) | 0xFF000000;
+    QVERIFY2(sameColour(translucent, half, 4), qPrintable(QColor(translucent).name()));
 }
 
 void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
