@@ -12,7 +12,8 @@
 #include <iostream>
 
 // The console lines, all in one place: progress goes to standard output, failures to
-// standard error, one line per event, each flushed by std::endl.
+// standard error (and to the window, for a few seconds), one line per event, each flushed
+// by std::endl.
 
 static void reportLoading(const QString &path, const QSize &size)
 {
@@ -26,11 +27,13 @@ static void reportPadding(const QSize &padded)
               << std::endl;
 }
 
-static void reportFailure(const QString &path, const QString &reason)
+static QString failureText(const QString &path, const QString &reason)
 {
-    std::cerr << "Unable to load " << path.toLocal8Bit().constData() << ", "
-              << reason.toLocal8Bit().constData() << std::endl;
+    return "Unable to load " + path + ", " + reason;
 }
+
+// How long the window shows why a file did not load, in milliseconds.
+static const int failureShownFor = 5000;
 
 // The dialog's filters: the classic three formats, selected; every suffix that the
 // toolkit's image plugins read on this machine; and every file.
@@ -192,7 +195,7 @@ void ImageQuadViewer::loadImage()
     // The dialog's own event loop may have left another context current, and a key press
     // comes with none current at all.
     makeCurrent();
-    auto refused = [&path](const QSize &picture) {
+    auto refused = [this, &path](const QSize &picture) {
         const QString refusal = textureRefusal(picture);
         if (!refusal.isEmpty())
             reportFailure(path, refusal);
@@ -269,6 +272,14 @@ void ImageQuadViewer::loadImage()
 
     // Nothing else repaints the viewer once the dialog has closed.
     update();
+}
+
+void ImageQuadViewer::reportFailure(const QString &path, const QString &reason)
+{
+    const QString text = failureText(path, reason);
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    // Started from the desktop's menu, the program has no terminal to show that line.
+    displayMessage(text, failureShownFor);
 }
 
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)

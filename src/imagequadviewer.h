@@ -23,6 +23,10 @@ protected:
     float ratio; // w2 / h2
     float uMax;  // w / w2: the largest horizontal texture coordinate the quad uses
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
+
+private:
+    // Says on standard error, and for a few seconds in the window, why a file did not load.
+    void reportFailure(const QString &path, const QString &reason);
 };
 
 #endif

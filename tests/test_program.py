@@ -264,7 +264,7 @@ class ProgramTest(unittest.TestCase):
                                             "Loading %s, 32x32 pixels" % second])
         self.assertEqual(program.errors(), [])
 
-    def test_cancel_and_a_text_file_leave_the_plain_square(self):
+    def test_cancel_and_a_text_file_leave_the_plain_square_and_the_window_says_why(self):
         notes = os.path.join(self.folder, "notes.png")
         with open(notes, "w") as text:
             text.write("Not a picture at all.\n")
@@ -277,9 +277,10 @@ class ProgramTest(unittest.TestCase):
 
         program.key("l", viewer)
         program.choose(notes)
-        time.sleep(0.5)
 
-        self.assertTrue(program.shows(viewer) == before, "the window changed")
+        # Started from the menu there is no terminal: the window shows the error for a while.
+        wait_for(lambda: program.shows(viewer) != before, "the message in the window")
+        wait_for(lambda: program.shows(viewer) == before, "the message to go")
         self.finish(program, viewer)
         self.assertEqual(program.output(), [])
         self.assertEqual(program.errors(), ["Unable to load %s, unsupported file format" % notes])

@@ -67,6 +67,10 @@ public:
         return largest;
     }
 
+    // A failed load's message stays for seconds; the tests that do not look at it take
+    // it away at once.
+    void clearMessage() { QMetaObject::invokeMethod(this, "hideMessage"); }
+
     int frames = 0;
 
 protected:
@@ -107,6 +111,7 @@ class TestImageQuadViewer : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void loadsAndPads_data();
     void loadsAndPads();
@@ -127,6 +132,7 @@ private slots:
     void transparentPartsShowTheBackground();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
+    void failureShowsInTheWindowForAWhile();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -321,6 +327,11 @@ void TestImageQuadViewer::initTestCase()
     // composition, or any other GL user, may have made another one current.
     otherSurface.create();
     QVERIFY(otherContext.create());
+}
+
+void TestImageQuadViewer::cleanup()
+{
+    viewer->clearMessage();
 }
 
 void TestImageQuadViewer::loadsAndPads_data()
@@ -565,6 +576,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
     QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    viewer->clearMessage();
     QCOMPARE(viewer->grabFramebuffer(), before);
 }
 
@@ -856,6 +868,18 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
         QVERIFY2(drawnArea(around, background).isValid(),
                  qPrintable(QString("nothing drawn at the %1 end").arg(end < 0 ? "left" : "right")));
     }
+}
+
+void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
+{
+    load(card(QSize(640, 480)));
+    placeCamera(*viewer);
+    const QImage before = viewer->grabFramebuffer();
+
+    load(writeFile("notes.txt", "Not a picture.\n"));
+
+    QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
