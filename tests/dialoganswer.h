@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -57,6 +59,13 @@ private:
         seen.busy = QApplication::overrideCursor() != nullptr;
         if (path.isEmpty()) {
             dialog->reject();
+            return;
+        }
+        // Accepting a file that is not there opens the dialog's own message box, which
+        // nobody answers: the test fails at once instead.
+        if (!QFileInfo::exists(path)) {
+            dialog->reject();
+            QTest::qFail(qPrintable("no such file to pick: " + path), __FILE__, __LINE__);
             return;
         }
         // Typed into the file name box, as a user would.

@@ -746,6 +746,14 @@ void TestImageQuadViewer::edgesShowOnlyThePicture_data()
     const QString redPath = folder.filePath("red-3x3.png");
     red.save(redPath);
     QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75) << false;
+    QImage narrow(3, 4, QImage::Format_RGB32);
+    narrow.fill(Qt::red);
+    QTest::newRow("3x4 red, padded in width only")
+        << writeImage("red-3x4.png", narrow) << QSizeF(0.75, 1.0) << false;
+    QTest::newRow("4x3 red, padded in height only")
+        << writeImage("red-4x3.png", narrow.transformed(QTransform().rotate(90)))
+        << QSizeF(1.0, 0.75) << false;
+
     // Not padded at all: the filter must not wrap round to the opposite side.
     QImage split(4, 4, QImage::Format_RGB32);
     split.fill(Qt::blue);
@@ -926,10 +934,12 @@ void TestImageQuadViewer::otherKeysReachTheViewer()
     const bool axisWasDrawn = viewer->axisIsDrawn();
     DialogAnswer answer{QString()};
     QTest::keyClick(viewer.get(), Qt::Key_A);
-    QTest::qWait(100);
 
-    QCOMPARE(viewer->axisIsDrawn(), !axisWasDrawn);
+    // A dialog would have opened, and been answered, before keyClick() returned.
     QVERIFY(!answer.seen.opened);
+    QCOMPARE(viewer->axisIsDrawn(), !axisWasDrawn);
+    QTest::keyClick(viewer.get(), Qt::Key_A);
+    QCOMPARE(viewer->axisIsDrawn(), axisWasDrawn);
 }
 
 void TestImageQuadViewer::helpWindowShowsTheProgramsText()
