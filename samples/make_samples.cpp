@@ -10,6 +10,7 @@
 // 640x480, is not a power of two, so the viewer pads it; the square is 256x256 and is not.
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -80,54 +81,115 @@ static QImage testCard(const QSize &size)
     return card;
 }
 
+// The texture around the picture's bottom-right corner, texel by texel, drawn into box:
+// the picture's last texels, the column and row of copies next to them, the rest of the
+// padding, and the quad's edges between them.
+static void drawEnlargedCorner(QPainter &painter, const QRect &box, const QImage &card,
+                               int texels)
+{
+    const QSize picture = card.size();
+    const int texel = box.width() / texels;
+    const QPoint first(picture.width() - texels * 2 / 3, picture.height() - texels * 2 / 3);
+    for (int row = 0; row < texels; ++row) {
+        for (int column = 0; column < texels; ++column) {
+            const int x = first.x() + column;
+            const int y = first.y() + row;
+            const QRect square(box.left() + column * texel, box.top() + row * texel, texel,
+                               texel);
+            if (x <= picture.width() && y <= picture.height()) {
+                const QPoint from(qMin(x, picture.width() - 1), qMin(y, picture.height() - 1));
+                painter.fillRect(square, card.pixelColor(from));
+            } else {
+                painter.fillRect(square, Qt::white);
+                painter.fillRect(square, QBrush(QColor(190, 190, 190), Qt::BDiagPattern));
+            }
+            painter.setPen(QPen(QColor(150, 150, 150), 1));
+            painter.drawRect(square);
+        }
+    }
+
+    // The copies: the column right of the picture and the row below it, corner included.
+    const int edgeX = box.left() + (picture.width() - first.x()) * texel;
+    const int edgeY = box.top() + (picture.height() - first.y()) * texel;
+    // The outline runs just inside them, clear of the quad's edges drawn next.
+    const int in = 2;
+    painter.setPen(QPen(Qt::blue, 2, Qt::DashLine));
+    painter.drawPolygon(QPolygon({QPoint(edgeX + in, box.top() + in),
+                                  QPoint(edgeX + texel - in, box.top() + in),
+                                  QPoint(edgeX + texel - in, edgeY + texel - in),
+                                  QPoint(box.left() + in, edgeY + texel - in),
+                                  QPoint(box.left() + in, edgeY + in),
+                                  QPoint(edgeX + in, edgeY + in)}));
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawRect(box);
+    painter.drawPolyline(QPolygon({QPoint(edgeX, box.top()), QPoint(edgeX, edgeY),
+                                   QPoint(box.left(), edgeY)}));
+
+    painter.drawText(QRect(edgeX - 100, box.top() - 24, 200, 20), Qt::AlignCenter,
+                     "s = uMax");
+    painter.drawText(QRect(0, edgeY - 10, box.left() - 4, 20), Qt::AlignRight | Qt::AlignVCenter,
+                     "t = 1 - vMax");
+}
+
 // The padded texture of the test card, as the viewer builds it, with its texture
-// coordinates: the picture at the top-left, the added canvas around it.
+// coordinates: the picture at the top-left, the added canvas around it, and its corner
+// enlarged to show the copied edges.
 static QImage diagram()
 {
     const QSize picture(640, 480);
     const QSize padded(1024, 512);
+    const QImage card = testCard(picture);
     const double uMax = double(picture.width()) / padded.width();
     const double vMax = double(picture.height()) / padded.height();
-    const int margin = 150;
     const double scale = 0.6;
-    const QRect texture(margin, margin / 2, int(padded.width() * scale),
-                        int(padded.height() * scale));
 
-    QImage image(texture.width() + 2 * margin, texture.height() + margin * 5 / 4,
-                 QImage::Format_RGB32);
+    QFont font;
+    font.setPixelSize(15);
+    const QFontMetrics metrics(font);
+    const int tick = 8;
+    const int gap = 4;
+    const int labels = metrics.horizontalAdvance("1 - vMax = 0.0625") + tick + 3 * gap;
+    const QRect texture(labels + 10, 60, int(padded.width() * scale),
+                        int(padded.height() * scale));
+    const QRect shown(texture.topLeft(), picture * scale);
+    const QPoint corner = shown.topLeft() + QPoint(shown.width(), shown.height());
+
+    // The corner enlarged below the texture, its edge column under the picture's right edge.
+    const int texels = 12;
+    const int texel = 18;
+    const QRect enlarged(corner.x() - texels * 2 / 3 * texel, texture.bottom() + 70,
+                         texels * texel, texels * texel);
+
+    QImage image(texture.right() + 190, enlarged.bottom() + 100, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setFont(font);
 
     painter.fillRect(texture, QBrush(QColor(190, 190, 190), Qt::BDiagPattern));
-    const QRect shown(texture.topLeft(), picture * scale);
-    painter.drawImage(shown, testCard(picture));
+    painter.drawImage(shown, card);
     painter.setPen(QPen(Qt::black, 2));
     painter.drawRect(texture);
-
-    QFont font = painter.font();
-    font.setPixelSize(15);
-    painter.setFont(font);
-    painter.drawText(QRect(shown.right(), texture.top(), texture.right() - shown.right(),
+    const QString unused = "added canvas, never shown";
+    painter.drawText(QRect(corner.x() + 20, texture.top(), texture.right() - corner.x() - 40,
                            texture.height()),
-                     Qt::AlignCenter | Qt::TextWordWrap,
-                     "added canvas,\nnever shown");
-    painter.drawText(QRect(texture.left(), shown.bottom(), shown.width(),
-                           texture.bottom() - shown.bottom()),
-                     Qt::AlignCenter, "added canvas");
+                     Qt::AlignCenter | Qt::TextWordWrap, unused);
+    painter.drawText(QRect(texture.left(), corner.y(), shown.width(), texture.bottom() - corner.y()),
+                     Qt::AlignCenter, unused);
 
     // s along the top, from the left edge; t up the left side, 1 at the top row.
     painter.setPen(QPen(Qt::black, 1));
     auto tickS = [&](double s, const QString &label) {
         const int x = texture.left() + int(s * texture.width());
-        painter.drawLine(x, texture.top() - 8, x, texture.top());
-        painter.drawText(QRect(x - 100, texture.top() - 30, 200, 20), Qt::AlignCenter, label);
+        painter.drawLine(x, texture.top() - tick, x, texture.top());
+        painter.drawText(QRect(x - 100, texture.top() - tick - gap - 20, 200, 20),
+                         Qt::AlignCenter, label);
     };
     auto tickT = [&](double t, const QString &label) {
         const int y = texture.top() + int((1.0 - t) * texture.height());
-        painter.drawLine(texture.left() - 8, y, texture.left(), y);
-        painter.drawText(QRect(0, y - 10, texture.left() - 12, 20),
+        painter.drawLine(texture.left() - tick, y, texture.left(), y);
+        painter.drawText(QRect(0, y - 10, texture.left() - tick - gap, 20),
                          Qt::AlignRight | Qt::AlignVCenter, label);
     };
     tickS(0.0, "s = 0");
@@ -137,7 +199,23 @@ static QImage diagram()
     tickT(1.0 - vMax, "1 - vMax = 0.0625");
     tickT(0.0, "t = 0");
 
-    painter.drawText(QRect(margin / 2, texture.bottom() + 20, image.width() - margin, 50),
+    // Where the enlargement comes from.
+    const QRect spot(corner - QPoint(8, 8), QSize(16, 16));
+    painter.setPen(QPen(Qt::blue, 1));
+    painter.drawRect(spot);
+    painter.drawLine(spot.bottomLeft(), enlarged.topLeft());
+    painter.drawLine(spot.bottomRight(), enlarged.topRight());
+    drawEnlargedCorner(painter, enlarged, card, texels);
+    const int besideEnlarged = enlarged.right() + 5 * gap;
+    painter.drawText(QRect(besideEnlarged, enlarged.top(), image.width() - besideEnlarged - 10,
+                           enlarged.height()),
+                     Qt::AlignVCenter | Qt::TextWordWrap,
+                     "Enlarged: the picture's last column and row (its orange border) and, "
+                     "outlined in blue, their copies in the padding, corner included. Along "
+                     "the quad's edges, s = uMax and t = 1 - vMax, the linear filter blends "
+                     "only the picture's own colours.");
+
+    painter.drawText(QRect(gap, enlarged.bottom() + 30, image.width() - 2 * gap, 50),
                      Qt::AlignCenter | Qt::TextWordWrap,
                      "A 640x480 picture padded to a 1024x512 texture: the quad's texture "
                      "coordinates run over s from 0 to 0.625 and t from 0.0625 to 1.");
