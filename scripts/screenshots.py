@@ -35,13 +35,20 @@ def drag(window, dx, dy):
 
 def main(build, docs):
     test_program.PROGRAM = os.path.join(build, "pictaquad")
-    pictures = os.path.join(build, "pictures")
+    # The dialog shows the folder it opens in: a home and a clone of this repository, as a
+    # reader has them after the run script. A home of its own also keeps the dialog's
+    # remembered folders out of the pictures.
     folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
-    shutil.copytree(pictures, os.path.join(folder, "pictures"))
-    start_in = os.path.join(folder, "pictures")
+    home = os.path.join(folder, "you")
+    start_in = os.path.join(home, "pictaquad", "build", "pictures")
+    shutil.copytree(os.path.join(build, "pictures"), start_in)
+    os.environ["HOME"] = home
     program = test_program.Program(folder, start_in=start_in)
     try:
         dialog = program.window("Select an image")
+        # Wide enough for the whole path and the files' dates.
+        dialog.configure(width=860)
+        program.x.sync()
         time.sleep(0.5)
         program.save(dialog, os.path.join(docs, "file-dialog.png"))
         program.choose(os.path.join(start_in, "test-card.png"))
