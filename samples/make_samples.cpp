@@ -171,12 +171,11 @@ static QImage diagram()
     painter.drawImage(shown, card);
     painter.setPen(QPen(Qt::black, 2));
     painter.drawRect(texture);
-    const QString unused = "added canvas, never shown";
-    painter.drawText(QRect(corner.x() + 20, texture.top(), texture.right() - corner.x() - 40,
+    painter.drawText(QRect(corner.x(), texture.top(), texture.right() - corner.x(),
                            texture.height()),
-                     Qt::AlignCenter | Qt::TextWordWrap, unused);
+                     Qt::AlignCenter, "added canvas,\nnever shown");
     painter.drawText(QRect(texture.left(), corner.y(), shown.width(), texture.bottom() - corner.y()),
-                     Qt::AlignCenter, unused);
+                     Qt::AlignCenter, "added canvas, never shown");
 
     // s along the top, from the left edge; t up the left side, 1 at the top row.
     painter.setPen(QPen(Qt::black, 1));
@@ -207,15 +206,17 @@ static QImage diagram()
     painter.drawLine(spot.bottomRight(), enlarged.topRight());
     drawEnlargedCorner(painter, enlarged, card, texels);
     const int besideEnlarged = enlarged.right() + 5 * gap;
-    painter.drawText(QRect(besideEnlarged, enlarged.top(), image.width() - besideEnlarged - 10,
+    painter.drawText(QRect(besideEnlarged, enlarged.top(), image.width() - besideEnlarged - 20,
                            enlarged.height()),
                      Qt::AlignVCenter | Qt::TextWordWrap,
                      "Enlarged: the picture's last column and row (its orange border) and, "
                      "outlined in blue, their copies in the padding, corner included. Along "
-                     "the quad's edges, s = uMax and t = 1 - vMax, the linear filter blends "
-                     "only the picture's own colours.");
+                     "the quad's right and bottom edges the linear filter blends only the "
+                     "picture's own colours.");
 
-    painter.drawText(QRect(gap, enlarged.bottom() + 30, image.width() - 2 * gap, 50),
+    const int captionWidth = 660;
+    painter.drawText(QRect((image.width() - captionWidth) / 2, enlarged.bottom() + 30,
+                           captionWidth, 50),
                      Qt::AlignCenter | Qt::TextWordWrap,
                      "A 640x480 picture padded to a 1024x512 texture: the quad's texture "
                      "coordinates run over s from 0 to 0.625 and t from 0.0625 to 1.");
