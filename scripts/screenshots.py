@@ -46,7 +46,7 @@ def main(build, docs):
     program = test_program.Program(folder, start_in=start_in)
     try:
         dialog = program.window("Select an image")
-        # Wide enough for the whole path and the files' dates.
+        # Wide enough for the whole path.
         dialog.configure(width=860)
         program.x.sync()
         time.sleep(0.5)
