@@ -92,7 +92,12 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
     for (int run = 0; run < runs; ++run) {
         QImage image;
         QImage gl;
-        decode.push_back(millisecondsOf([&] { image = QImage(path); }));
+        decode.push_back(millisecondsOf([&] {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            reader.size(); // the header first, as the viewer reads it
+            image = reader.read();
+        }));
         convert.push_back(millisecondsOf(
             [&] { image = std::move(image).convertToFormat(QImage::Format_ARGB32); }));
         pad.push_back(millisecondsOf(
