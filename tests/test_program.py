@@ -8,6 +8,7 @@ The executable comes in the PICTAQUAD environment variable, libraries to preload
 """
 
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -24,21 +25,33 @@ PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
 TIMEOUT = 20.0
 
 
-def write_png(path, width, height, colour_at):
-    """Writes an 8-bit RGB PNG whose pixel (x, y) is colour_at(x, y)."""
-    rows = b"".join(
-        b"\x00" + b"".join(bytes(colour_at(x, y)) for x in range(width)) for y in range(height)
-    )
-
+def png(path, width, height, pixels):
+    """Writes an 8-bit RGB PNG of the given zlib-compressed rows."""
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
                 + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    with open(path, "wb") as png:
-        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-                  + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels)
+                   + chunk(b"IEND", b""))
     return path
+
+
+def write_png(path, width, height, colour_at):
+    """Writes an 8-bit RGB PNG whose pixel (x, y) is colour_at(x, y)."""
+    rows = b"".join(
+        b"\x00" + b"".join(bytes(colour_at(x, y)) for x in range(width)) for y in range(height)
+    )
+    return png(path, width, height, zlib.compress(rows))
+
+
+def black_png(path, width, height):
+    """A black PNG of any size: rows of zeros, compressed a row at a time."""
+    row = bytes(1 + 3 * width)
+    compressor = zlib.compressobj(1)
+    pixels = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    return png(path, width, height, pixels)
 
 
 def card(width, height):
@@ -191,6 +204,20 @@ class Program:
         window.send_event(message, event_mask=X.NoEventMask)
         self.x.flush()
 
+    def virtual_memory(self):
+        """The address space that the program has mapped, in bytes."""
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmSize for the program")
+
+    def limit_address_space(self, size):
+        """Sets the program's soft limit on address space; None lifts it."""
+        hard = resource.prlimit(self.process.pid, resource.RLIMIT_AS)[1]
+        resource.prlimit(self.process.pid, resource.RLIMIT_AS,
+                         (resource.RLIM_INFINITY if size is None else size, hard))
+
     def exit_status(self):
         return self.process.wait(timeout=TIMEOUT)
 
@@ -284,6 +311,24 @@ class ProgramTest(unittest.TestCase):
         self.finish(program, viewer)
         self.assertEqual(program.output(), [])
         self.assertEqual(program.errors(), ["Unable to load %s, unsupported file format" % notes])
+
+    @unittest.skipIf(PRELOAD, "the sanitizers reserve more address space than any limit")
+    def test_a_picture_that_memory_cannot_hold_is_refused_and_the_program_goes_on(self):
+        big = black_png(os.path.join(self.folder, "big.png"), 8192, 8192)
+        program = self.start()
+        program.window("Select an image")
+        # Room to decode the picture's 256 MiB, not for the conversion's second canvas.
+        mib = 1 << 20
+        program.limit_address_space(program.virtual_memory() + 384 * mib)
+        program.choose(big)
+
+        viewer = program.viewer()
+        wait_for(program.errors, "the error line")
+        program.limit_address_space(None)
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), ["Loading %s, 8192x8192 pixels" % big])
+        self.assertEqual(program.errors(),
+                         ["Unable to load %s, not enough memory for its 8192x8192 texture" % big])
 
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()
