@@ -2,7 +2,7 @@
 # Installs what is missing, builds Pictaquad with its tests and runs the whole suite
 # through ctest twice: as built for users (build-tests/), then built with AddressSanitizer
 # and UndefinedBehaviorSanitizer (build-sanitize/). Every test brings its own headless X
-# server.
+# server. The benchmark is built too, so that it keeps compiling.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +11,8 @@ bash scripts/install-deps.sh --tests
 suite() {
     local folder=$1
     shift
-    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@"
+    cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+          -DPICTAQUAD_BENCHMARK=ON "$@"
     cmake --build "$folder" --parallel
     (cd "$folder" && ctest --output-on-failure)
 }
