@@ -13,7 +13,7 @@ suite() {
     shift
     cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DPICTAQUAD_BENCHMARK=ON "$@"
-    cmake --build "$folder" --parallel
+    cmake --build "$folder" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
     (cd "$folder" && ctest --output-on-failure)
 }
 
