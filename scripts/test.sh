@@ -14,7 +14,8 @@ suite() {
     cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DPICTAQUAD_BENCHMARK=ON "$@"
     cmake --build "$folder" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-    (cd "$folder" && ctest --output-on-failure)
+    # A suite that found no tests (their tools missing) is a failure here.
+    (cd "$folder" && ctest --output-on-failure --no-tests=error)
 }
 
 suite build-tests
