@@ -272,7 +272,8 @@ static QByteArray withOrientation(const QByteArray &jpeg, quint16 orientation)
                           + bigEndian(quint32(orientation) << 16) // a short, left-aligned
                           + bigEndian(0);                         // no further IFD
     const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
-    const QByteArray segment = QByteArray::fromHex("ffe1") + bigEndian(2 + exif.size()).mid(2) + exif;
+    const QByteArray length = bigEndian(2 + exif.size()).mid(2); // two bytes, itself included
+    const QByteArray segment = QByteArray::fromHex("ffe1") + length + exif;
     return jpeg.left(2) + segment + jpeg.mid(2); // right after the start of image
 }
 
@@ -551,7 +552,8 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QImage wide(largest + 1, 1, QImage::Format_RGB32);
     wide.fill(Qt::green);
     QTest::newRow("too wide for OpenGL")
-        << writeImage("wide.png", wide) << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest);
+        << writeImage("wide.png", wide)
+        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest);
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
@@ -874,7 +876,7 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
         // A few pixels around it: far away, the quad is less than a pixel high.
         const QImage around = frame.copy(QRect(at - QPoint(3, 3), QSize(7, 7)));
         QVERIFY2(drawnArea(around, background).isValid(),
-                 qPrintable(QString("nothing drawn at the %1 end").arg(end < 0 ? "left" : "right")));
+                 end < 0 ? "nothing drawn at the left end" : "nothing drawn at the right end");
     }
 }
 
