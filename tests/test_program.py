@@ -213,10 +213,10 @@ class Program:
         raise AssertionError("no VmSize for the program")
 
     def limit_address_space(self, size):
-        """Sets the program's soft limit on address space; None lifts it."""
+        """Sets the program's soft limit on address space; None lifts it to the hard one."""
         hard = resource.prlimit(self.process.pid, resource.RLIMIT_AS)[1]
         resource.prlimit(self.process.pid, resource.RLIMIT_AS,
-                         (resource.RLIM_INFINITY if size is None else size, hard))
+                         (hard if size is None else size, hard))
 
     def exit_status(self):
         return self.process.wait(timeout=TIMEOUT)
