@@ -146,7 +146,7 @@ private:
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
                        int quality = -1);
     void load(const QString &path);
-    static void placeCamera(ViewerProbe &viewer, double distance = 5.0);
+    static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0);
 
     QTemporaryDir folder;
     std::unique_ptr<ViewerProbe> viewer;
@@ -306,13 +306,14 @@ void TestImageQuadViewer::load(const QString &path)
 }
 
 // Straight down the z axis: the quad faces the camera squarely.
-void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance)
+void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, double turn)
 {
     qglviewer::Camera *camera = viewer.camera();
     camera->setType(qglviewer::Camera::PERSPECTIVE);
-    camera->setPosition(Vec(0.0, 0.0, distance));
+    const Vec position(distance * std::sin(turn), 0.0, distance * std::cos(turn));
+    camera->setPosition(position);
     camera->setUpVector(Vec(0.0, 1.0, 0.0));
-    camera->setViewDirection(Vec(0.0, 0.0, -1.0));
+    camera->setViewDirection(-position);
     camera->setFieldOfView(M_PI / 4.0);
 }
 
@@ -846,17 +847,12 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
 
     // Turned by 80 degrees about the vertical axis, from far enough for the whole quad to
     // be in view: one end comes close to the camera, the other goes far away.
-    const double fieldOfView = M_PI / 4.0;
-    const double turn = 80.0 * M_PI / 180.0;
+    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
     const double distance =
-        1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(fieldOfView / 2.0);
+        1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(halfFieldOfView);
+    placeCamera(*viewer, distance, 80.0 * M_PI / 180.0);
     qglviewer::Camera *camera = viewer->camera();
-    camera->setType(qglviewer::Camera::PERSPECTIVE);
-    camera->setFieldOfView(fieldOfView);
-    const Vec placed(distance * std::sin(turn), 0.0, distance * std::cos(turn));
-    camera->setPosition(placed);
-    camera->setUpVector(Vec(0.0, 1.0, 0.0));
-    camera->setViewDirection(-placed);
+    const Vec placed = camera->position();
 
     load(card(image));
     QCOMPARE((camera->position() - placed).norm(), 0.0);
