@@ -9,9 +9,11 @@
 class ImageQuadViewer : public QGLViewer
 {
 public:
-    // Asks for an image file and makes it the picture on the quad. Cancelling, or a file
-    // that is no usable image, changes nothing.
+    // Asks for an image file and loads it.
     void loadImage();
+    // Makes the picture in the file the one on the quad. A file that is no usable picture
+    // changes nothing and says why; the result tells whether the picture changed.
+    bool loadFile(const QString &path);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -23,10 +25,6 @@ protected:
     float ratio; // w2 / h2
     float uMax;  // w / w2: the largest horizontal texture coordinate the quad uses
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
-
-private:
-    // Says on standard error, and for a few seconds in the window, why a file did not load.
-    void reportFailure(const QString &path, const QString &reason);
 };
 
 #endif

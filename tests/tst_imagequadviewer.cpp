@@ -532,11 +532,12 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     const QByteArray png = contentsOf(card(QSize(64, 48)));
 
     QTest::newRow("cancel") << QString() << QString();
-    QTest::newRow("empty file") << writeFile("empty.png", QByteArray()) << unsupported;
+    QTest::newRow("empty file") << writeFile("empty.png", QByteArray()) << "the file is empty";
     QTest::newRow("text file named .png")
         << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
     QTest::newRow("PNG cut after its header")
-        << writeFile("cut.png", png.left(8 + 25)) << unsupported;
+        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged";
+    QTest::newRow("no such file") << folder.filePath("gone.png") << "no such file";
 
     // Refused on what the header claims, before any decoding.
     const int largest = viewer->largestTexture();
@@ -567,10 +568,14 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     const QImage before = viewer->grabFramebuffer();
 
     ConsoleCapture console;
-    DialogAnswer answer(path);
-    viewer->loadImage();
-
-    QVERIFY(answer.seen.opened);
+    if (path.isEmpty() || QFileInfo::exists(path)) {
+        DialogAnswer answer(path);
+        viewer->loadImage();
+        QVERIFY(answer.seen.opened);
+    } else {
+        // The dialog picks only files that are there; one may be gone by the time it loads.
+        QVERIFY(!viewer->loadFile(path));
+    }
     QCOMPARE(console.output(), QString());
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));

@@ -1,0 +1,38 @@
+#ifndef MESSAGES_H
+#define MESSAGES_H
+
+#include <QString>
+
+class QGLViewer;
+class QSize;
+
+// The program's console lines, and the texts of the window's message, all in one place:
+// progress goes to standard output, failures to standard error and, for a few seconds, to
+// the window, one line per event, each flushed.
+
+void reportLoading(const QString &path, const QSize &size);
+void reportPadding(const QSize &padded);
+// "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
+// no terminal, so the window says it too.
+void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason);
+
+// The reasons, the end of the "Unable to load" line.
+namespace Why {
+extern const char *const unsupported;
+extern const char *const noSuchFile;
+extern const char *const unreadable;
+extern const char *const empty;
+extern const char *const damaged;
+extern const char *const crashed;
+extern const char *const malformedReply;
+extern const char *const readerMissing;
+extern const char *const outOfReaderMemory;
+QString tookTooLong(int seconds);
+QString textureTooLarge(qint64 paddedWidth, qint64 paddedHeight, int largest);
+QString textureTooLargeForMemory(const QSize &padded, int largest);
+QString outOfMemory(const QSize &padded);
+QString glOutOfMemory(const QSize &padded);
+QString glRefused(const QSize &padded);
+} // namespace Why
+
+#endif

@@ -1,0 +1,210 @@
+#include "picturefile.h"
+
+#include "messages.h"
+#include "readerreply.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QtMath>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using ReaderReply::Outcome;
+
+const int readerTimeLimit = 10;
+
+namespace {
+
+// The reader's end of the conversation: its process and the pipe it answers through.
+class Reader
+{
+public:
+    Reader(const QString &path, int largestSide);
+    ~Reader();
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    bool started() const { return process > 0; }
+    // Fills the buffer from the pipe; false at its end, or when time is up.
+    bool receive(void *buffer, size_t size);
+    // True when nothing follows what was received.
+    bool atEnd();
+    // Why the reader ended without a complete answer: it was stopped, or it died.
+    QString whyItEnded();
+
+private:
+    pid_t process = -1;
+    int pipe = -1;
+    bool outOfTime = false;
+    QDeadlineTimer deadline{readerTimeLimit * 1000};
+};
+
+Reader::Reader(const QString &path, int largestSide)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return;
+#ifdef F_SETPIPE_SZ
+    fcntl(ends[0], F_SETPIPE_SZ, 1 << 20); // fewer trips for a big picture's pixels
+#endif
+    const QByteArray program =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
+    const QByteArray largest = QByteArray::number(largestSide);
+    const QByteArray file = QFile::encodeName(path);
+    char *const arguments[] = {const_cast<char *>(program.constData()),
+                               const_cast<char *>(largest.constData()),
+                               const_cast<char *>(file.constData()), nullptr};
+
+    // The answer on descriptor 3; the decoders' own chatter goes nowhere, but for the
+    // sanitizers' reports.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#endif
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    if (posix_spawn(&process, program.constData(), &actions, nullptr, arguments, environ) != 0)
+        process = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    pipe = ends[0];
+}
+
+Reader::~Reader()
+{
+    if (pipe >= 0)
+        close(pipe);
+    if (process > 0) {
+        kill(process, SIGKILL);
+        waitpid(process, nullptr, 0);
+    }
+}
+
+bool Reader::receive(void *buffer, size_t size)
+{
+    char *bytes = static_cast<char *>(buffer);
+    while (size > 0) {
+        pollfd ready{pipe, POLLIN, 0};
+        const int waited = poll(&ready, 1, int(deadline.remainingTime()));
+        if (waited == 0) {
+            outOfTime = true;
+            return false;
+        }
+        if (waited < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        const ssize_t got = read(pipe, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool Reader::atEnd()
+{
+    char more;
+    return !receive(&more, 1) && !outOfTime;
+}
+
+QString Reader::whyItEnded()
+{
+    if (!outOfTime) {
+        int status = 0;
+        const pid_t ended = waitpid(process, &status, 0);
+        process = -1;
+        // Its limit on processor time ends a decoder that spins on.
+        if (ended > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+            outOfTime = true;
+    }
+    return outOfTime ? Why::tookTooLong(readerTimeLimit) : Why::crashed;
+}
+
+QString reason(Outcome outcome, const QSize &fileSize, int largestSide)
+{
+    switch (outcome) {
+    case Outcome::NoSuchFile:
+        return Why::noSuchFile;
+    case Outcome::Unreadable:
+        return Why::unreadable;
+    case Outcome::Empty:
+        return Why::empty;
+    case Outcome::Damaged:
+        return Why::damaged;
+    case Outcome::Unsupported:
+        return Why::unsupported;
+    case Outcome::OutOfMemory:
+        return Why::outOfReaderMemory;
+    case Outcome::TooLarge: {
+        const auto padded = [](int side) { return qNextPowerOfTwo(quint64(side - 1)); };
+        return Why::textureTooLarge(qint64(padded(fileSize.width())),
+                                    qint64(padded(fileSize.height())), largestSide);
+    }
+    case Outcome::Picture:
+        break;
+    }
+    return Why::malformedReply;
+}
+
+PictureFile failed(const QString &why)
+{
+    PictureFile picture;
+    picture.failure = why;
+    return picture;
+}
+
+} // namespace
+
+PictureFile readPictureFile(const QString &path, int largestSide)
+{
+    Reader reader(path, largestSide);
+    if (!reader.started())
+        return failed(Why::readerMissing);
+
+    ReaderReply::Header header;
+    if (!reader.receive(&header, sizeof header))
+        return failed(reader.whyItEnded());
+    if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0)
+        return failed(Why::malformedReply);
+
+    // Checked before it is trusted: a size within what OpenGL takes, and then exactly the
+    // pixels announced, and nothing after them.
+    const QSize fileSize(header.fileWidth, header.fileHeight);
+    const auto outcome = Outcome(header.outcome);
+    if (outcome != Outcome::Picture) {
+        const bool sized = outcome != Outcome::TooLarge || (fileSize.width() > 0
+                                                            && fileSize.height() > 0);
+        return failed(sized ? reason(outcome, fileSize, largestSide) : Why::malformedReply);
+    }
+    const QSize size(header.width, header.height);
+    if (size.width() < 1 || size.height() < 1 || size.width() > largestSide
+        || size.height() > largestSide || fileSize.width() < 1 || fileSize.height() < 1)
+        return failed(Why::malformedReply);
+
+    PictureFile picture;
+    picture.image = QImage(size, QImage::Format_ARGB32);
+    if (picture.image.isNull())
+        return failed(Why::outOfMemory(size));
+    if (!reader.receive(picture.image.bits(), size_t(picture.image.sizeInBytes())))
+        return failed(reader.whyItEnded());
+    if (!reader.atEnd())
+        return failed(Why::malformedReply);
+    picture.fileSize = fileSize;
+    picture.incomplete = header.flags & ReaderReply::Incomplete;
+    return picture;
+}

@@ -1,0 +1,42 @@
+#ifndef READERREPLY_H
+#define READERREPLY_H
+
+#include <QtGlobal>
+
+// What the picture reader sends back to the viewer through its pipe: this header, then,
+// for a picture, exactly width x height pixels in QImage::Format_ARGB32, row after row
+// with no gaps. Both ends are built together, so the header travels in the machine's own
+// byte order.
+namespace ReaderReply {
+
+enum class Outcome : qint32 {
+    Picture,
+    NoSuchFile,
+    Unreadable,   // no permission to read it, or a folder
+    Empty,
+    Damaged,      // the decoder found the data broken
+    Unsupported,  // no image format that the toolkit reads here
+    TooLarge,     // its padded texture exceeds the largest side that the viewer gave
+    OutOfMemory,  // decoding it needs more than the reader's memory budget
+};
+
+enum Flag : qint32 {
+    Incomplete = 1, // the decoder warned on the way: the picture shows what it could decode
+};
+
+struct Header
+{
+    char magic[8];
+    qint32 outcome;
+    qint32 flags;
+    qint32 fileWidth;  // the picture's own size, upright, as far as it is known
+    qint32 fileHeight;
+    qint32 width;      // the pixels that follow
+    qint32 height;
+};
+
+constexpr char magic[8] = {'P', 'Q', 'R', 'E', 'P', 'L', 'Y', '1'};
+
+} // namespace ReaderReply
+
+#endif
