@@ -1,5 +1,6 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "picturefile.h"
 #include "processmemory.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include <QtTest>
 
 #include <iostream>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 #include <sstream>
 
@@ -45,18 +49,18 @@ public:
         return QSize(width, height);
     }
 
-    // The uploaded texel that shows the picture's pixel (x, y), counted from its top-left:
-    // the texture's rows are bottom-up.
-    QRgb texelAt(int x, int y)
+    // The uploaded texture, the right way up: its top-left pixel is the picture's.
+    QImage texture()
     {
-        const QSize size = textureSize();
-        QVector<uchar> texels(size.width() * size.height() * 4);
+        QImage texels(textureSize(), QImage::Format_RGBA8888);
         makeCurrent();
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.bits());
         doneCurrent();
-        const uchar *texel = texels.constData() + ((size.height() - 1 - y) * size.width() + x) * 4;
-        return qRgba(texel[0], texel[1], texel[2], texel[3]);
+        return texels.mirrored();
     }
+
+    // The uploaded texel that shows the picture's pixel (x, y), counted from its top-left.
+    QRgb texelAt(int x, int y) { return texture().pixel(x, y); }
 
     int largestTexture()
     {
@@ -123,6 +127,11 @@ private slots:
     void loadsEveryKindOfPicture();
     void photosShowUpright_data();
     void photosShowUpright();
+    void decoderFailuresAreContained_data();
+    void decoderFailuresAreContained();
+    void unwrittenPixelsAreNeverTheViewersMemory_data();
+    void unwrittenPixelsAreNeverTheViewersMemory();
+    void otherFilesStayUnread();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -586,6 +595,127 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(viewer->textureSize(), QSize(1024, 512));
     viewer->clearMessage();
     QCOMPARE(viewer->grabFramebuffer(), before);
+}
+
+void TestImageQuadViewer::decoderFailuresAreContained_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("needsMemoryLimit");
+
+    // The tests' own image format, whose decoder fails as its file says.
+    auto faulty = [this](const char *kind) {
+        return writeFile(QString("%1.faulty").arg(kind), QByteArray("FAULTY ") + kind + "\n");
+    };
+    const QString crashed = "its decoder crashed";
+    QTest::newRow("decoder crashes") << faulty("crash") << crashed << false;
+    QTest::newRow("decoder writes past its buffer") << faulty("overrun") << crashed << false;
+    QTest::newRow("decoder throws") << faulty("throw") << crashed << false;
+    QTest::newRow("decoder hangs")
+        << faulty("hang")
+        << QString("its decoder took longer than %1 seconds").arg(readerTimeLimit) << false;
+    QTest::newRow("decoder allocates without end")
+        << faulty("hog") << "its decoder needed more memory than it may use" << true;
+
+    // The SVG renderer draws the picture it names, which is the SVG itself, again and again
+    // until the stack overflows.
+    QTest::newRow("SVG that includes itself")
+        << writeFile("self.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
+                                 " xmlns:xlink='http://www.w3.org/1999/xlink'"
+                                 " width='64' height='64'>"
+                                 "<image xlink:href='self.svg' width='64' height='64'/></svg>")
+        << crashed << false;
+}
+
+void TestImageQuadViewer::decoderFailuresAreContained()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QFETCH(bool, needsMemoryLimit);
+#if defined(__SANITIZE_ADDRESS__)
+    if (needsMemoryLimit)
+        QSKIP("with the sanitizers the reader runs without a memory limit");
+#else
+    Q_UNUSED(needsMemoryLimit)
+#endif
+
+    load(card(QSize(640, 480)));
+    {
+        ConsoleCapture console;
+        load(path);
+        QCOMPARE(console.output(), QString());
+        QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, reason));
+    }
+    QCOMPARE(viewer->uMaxValue(), 0.625f);
+    QCOMPARE(viewer->ratioValue(), 2.0f);
+    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+
+    // The viewer goes on, and the next picture shows.
+    ConsoleCapture console;
+    const QString next = writeFile("next.faulty", "FAULTY blue\n");
+    load(next);
+    QCOMPARE(console.output(), QString("Loading %1, 2x2 pixels\n").arg(next));
+    QCOMPARE(viewer->textureSize(), QSize(2, 2));
+    QCOMPARE(viewer->texelAt(1, 1), qRgb(0, 0, 255));
+}
+
+void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("decoder returns pixels it never wrote")
+        << writeFile("unwritten.faulty", "FAULTY unwritten\n") << QSize(64, 64);
+
+    // Its rows run from the bottom up: the top half is missing.
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QByteArray bmp = encoded(red, "BMP");
+    QTest::newRow("BMP cut in half") << writeFile("cut.bmp", bmp.left(bmp.size() / 2))
+                                     << QSize(64, 64);
+}
+
+void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+
+    // What the viewer's memory held just before: blocks of the picture's size, marked.
+    const QRgb mark = qRgba(0x12, 0x34, 0x56, 0x78);
+    {
+        std::vector<QImage> blocks(64, QImage(size, QImage::Format_ARGB32));
+        for (QImage &block : blocks)
+            block.fill(mark);
+    }
+
+    QVERIFY(viewer->loadFile(path));
+    QCOMPARE(viewer->textureSize(), size);
+    const QImage texture = viewer->texture();
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
+}
+
+void TestImageQuadViewer::otherFilesStayUnread()
+{
+    // An SVG may name any picture, on any path: the reader may read no file but the one
+    // chosen, so the SVG shows its own blue and never the red card over it.
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        QSKIP("this kernel has no Landlock to keep the reader from other files");
+    const QString named = card(QSize(64, 64));
+    const QString path = writeFile(
+        "names-another.svg",
+        QString("<svg xmlns='http://www.w3.org/2000/svg'"
+                " xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                "<rect width='64' height='64' fill='blue'/>"
+                "<image xlink:href='%1' width='64' height='64'/></svg>")
+            .arg(named)
+            .toUtf8());
+
+    load(path);
+    QCOMPARE(viewer->textureSize(), QSize(64, 64));
+    QCOMPARE(viewer->texelAt(0, 0), qRgb(0, 0, 255));
+    QCOMPARE(viewer->texelAt(32, 32), qRgb(0, 0, 255));
 }
 
 void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding_data()
