@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +42,14 @@ public:
     // Why the reader ended without a complete answer: it was stopped, or it died.
     QString whyItEnded();
 
+    // The picture's pixels, as the reader left them in the shared memory; a null image
+    // when it holds anything but exactly that size's pixels.
+    QImage pixels(const QSize &size);
+
 private:
     pid_t process = -1;
     int pipe = -1;
+    int shared = -1;
     bool outOfTime = false;
     QDeadlineTimer deadline{readerTimeLimit * 1000};
 };
@@ -50,11 +57,9 @@ private:
 Reader::Reader(const QString &path, int largestSide)
 {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
+    shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC);
+    if (shared < 0 || pipe2(ends, O_CLOEXEC) != 0)
         return;
-#ifdef F_SETPIPE_SZ
-    fcntl(ends[0], F_SETPIPE_SZ, 1 << 20); // fewer trips for a big picture's pixels
-#endif
     const QByteArray program =
         QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
     const QByteArray largest = QByteArray::number(largestSide);
@@ -63,8 +68,8 @@ Reader::Reader(const QString &path, int largestSide)
                                const_cast<char *>(largest.constData()),
                                const_cast<char *>(file.constData()), nullptr};
 
-    // The answer on descriptor 3; the decoders' own chatter goes nowhere, but for the
-    // sanitizers' reports.
+    // The answer on descriptor 3 and the pixels on 4; the decoders' own chatter goes
+    // nowhere, but for the sanitizers' reports.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -73,6 +78,7 @@ Reader::Reader(const QString &path, int largestSide)
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 #endif
     posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    posix_spawn_file_actions_adddup2(&actions, shared, 4);
     if (posix_spawn(&process, program.constData(), &actions, nullptr, arguments, environ) != 0)
         process = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -84,6 +90,8 @@ Reader::~Reader()
 {
     if (pipe >= 0)
         close(pipe);
+    if (shared >= 0)
+        close(shared);
     if (process > 0) {
         kill(process, SIGKILL);
         waitpid(process, nullptr, 0);
@@ -114,6 +122,31 @@ bool Reader::receive(void *buffer, size_t size)
         size -= size_t(got);
     }
     return true;
+}
+
+QImage Reader::pixels(const QSize &size)
+{
+    const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
+    struct stat status;
+    if (fstat(shared, &status) != 0 || status.st_size != bytes)
+        return QImage();
+    // Mapped whole at once: far cheaper than a fault for each page on the first read.
+    void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
+    if (mapped == MAP_FAILED)
+        return QImage();
+    struct Mapping
+    {
+        void *address;
+        size_t bytes;
+    };
+    const auto unmap = [](void *mapping) {
+        const auto *pixels = static_cast<Mapping *>(mapping);
+        munmap(pixels->address, pixels->bytes);
+        delete pixels;
+    };
+    return QImage(static_cast<const uchar *>(mapped), size.width(), size.height(),
+                  4 * size.width(), QImage::Format_ARGB32, unmap,
+                  new Mapping{mapped, size_t(bytes)});
 }
 
 bool Reader::atEnd()
@@ -182,8 +215,8 @@ PictureFile readPictureFile(const QString &path, int largestSide)
     if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0)
         return failed(Why::malformedReply);
 
-    // Checked before it is trusted: a size within what OpenGL takes, and then exactly the
-    // pixels announced, and nothing after them.
+    // Checked before it is trusted: a size within what OpenGL takes, nothing after the
+    // header, and exactly the pixels announced.
     const QSize fileSize(header.fileWidth, header.fileHeight);
     const auto outcome = Outcome(header.outcome);
     if (outcome != Outcome::Picture) {
@@ -196,13 +229,12 @@ PictureFile readPictureFile(const QString &path, int largestSide)
         || size.height() > largestSide || fileSize.width() < 1 || fileSize.height() < 1)
         return failed(Why::malformedReply);
 
-    PictureFile picture;
-    picture.image = QImage(size, QImage::Format_ARGB32);
-    if (picture.image.isNull())
-        return failed(Why::outOfMemory(size));
-    if (!reader.receive(picture.image.bits(), size_t(picture.image.sizeInBytes())))
-        return failed(reader.whyItEnded());
+    // The reader has written its last pixel once its pipe has closed.
     if (!reader.atEnd())
+        return failed(Why::malformedReply);
+    PictureFile picture;
+    picture.image = reader.pixels(size);
+    if (picture.image.isNull())
         return failed(Why::malformedReply);
     picture.fileSize = fileSize;
     picture.incomplete = header.flags & ReaderReply::Incomplete;

@@ -5,7 +5,8 @@
 // The image decoders are other people's code, fed with whatever file the user picked: a
 // crash, a hang or a runaway allocation in one of them ends this process, never the
 // viewer. The reader limits itself first (memory, time, files, network), then decodes and
-// writes the reply of readerreply.h to file descriptor 3. LARGEST is the largest texture
+// writes the reply of readerreply.h to file descriptor 3, and the pixels into the shared
+// memory of descriptor 4. LARGEST is the largest texture
 // side that the viewer's OpenGL takes: a picture whose padded texture would exceed it is
 // refused from its header, before it is decoded.
 //
@@ -27,9 +28,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it, and nothing is lost
+#endif
 
 using ReaderReply::Outcome;
 
@@ -64,29 +70,62 @@ bool writeAll(const void *data, size_t size)
     return true;
 }
 
-// The pixels go into the pipe by reference where the kernel can (no copy on this side);
-// the process ends before it could change them.
-bool writePixels(const uchar *data, size_t size)
+// The pixels go into the memory that the viewer handed over as descriptor 4: sized here,
+// mapped by both. A decoder that can write straight into it (JPEG's does) spares the
+// copy, and with it a second first touch of fresh memory.
+class SharedPixels
 {
-#ifdef __linux__
-    while (size > 0) {
-        iovec piece{const_cast<uchar *>(data), size};
-        const ssize_t moved = vmsplice(replyChannel, &piece, 1, 0);
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved <= 0)
-            return writeAll(data, size); // not a pipe
-        data += moved;
-        size -= size_t(moved);
+public:
+    // A canvas of that size and format in the shared memory, or a null image.
+    QImage canvas(const QSize &size, QImage::Format format)
+    {
+        const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
+        if (size.isEmpty() || ftruncate(pixelChannel, bytes) != 0)
+            return QImage();
+        if (mapped) {
+            if (populating.joinable())
+                populating.join();
+            munmap(mapped, mappedBytes);
+        }
+        mapped = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixelChannel, 0);
+        if (mapped == MAP_FAILED) {
+            mapped = nullptr;
+            return QImage();
+        }
+        mappedBytes = size_t(bytes);
+        // Fresh memory is slow to touch a page at a time: another core fills in the pages
+        // ahead of the decoder, which then finds them there.
+        populating = std::thread([address = mapped, bytes] {
+            madvise(address, size_t(bytes), MADV_POPULATE_WRITE);
+        });
+        return QImage(static_cast<uchar *>(mapped), size.width(), size.height(),
+                      4 * size.width(), format);
     }
-    return true;
-#else
-    return writeAll(data, size);
-#endif
-}
+
+    bool holds(const QImage &image) const { return mapped && image.constBits() == mapped; }
+
+    // The image's 32-bit pixels, copied in unless the decoder wrote them there already.
+    bool take(const QImage &image)
+    {
+        if (holds(image))
+            return true;
+        QImage shared = canvas(image.size(), QImage::Format_ARGB32);
+        if (shared.isNull())
+            return false;
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(shared.scanLine(y), image.constScanLine(y), size_t(4 * image.width()));
+        return true;
+    }
+
+private:
+    static const int pixelChannel = 4;
+    std::thread populating;
+    void *mapped = nullptr;
+    size_t mappedBytes = 0;
+};
 
 [[noreturn]] void reply(Outcome outcome, const QSize &fileSize = QSize(),
-                        const QImage &pixels = QImage(), qint32 flags = 0)
+                        const QSize &pixels = QSize(), qint32 flags = 0)
 {
     ReaderReply::Header header{};
     std::memcpy(header.magic, ReaderReply::magic, sizeof header.magic);
@@ -94,13 +133,10 @@ bool writePixels(const uchar *data, size_t size)
     header.flags = flags;
     header.fileWidth = fileSize.isValid() ? fileSize.width() : 0;
     header.fileHeight = fileSize.isValid() ? fileSize.height() : 0;
-    header.width = pixels.width();
-    header.height = pixels.height();
-    bool sent = writeAll(&header, sizeof header);
-    if (sent && !pixels.isNull())
-        sent = writePixels(pixels.constBits(), size_t(pixels.sizeInBytes()));
+    header.width = pixels.isValid() ? pixels.width() : 0;
+    header.height = pixels.isValid() ? pixels.height() : 0;
     // No clean-up: the decoders' state may be anything by now, and the process ends here.
-    _exit(sent ? 0 : 1);
+    _exit(writeAll(&header, sizeof header) ? 0 : 1);
 }
 
 // A decoder that cannot have its memory ends the read at once: an allocation that fails in
@@ -175,19 +211,31 @@ QSize uprightSize(QImageReader &reader)
     if (claimed.isValid() && tooLarge(claimed, largest))
         reply(Outcome::TooLarge, claimed);
 
+    // A picture stored upright in 32-bit pixels decodes straight into the shared memory.
+    SharedPixels shared;
+    QImage image;
+    const QImage::Format stored = reader.imageFormat();
+    if (claimed.isValid() && reader.transformation() == QImageIOHandler::TransformationNone
+        && (stored == QImage::Format_RGB32 || stored == QImage::Format_ARGB32))
+        image = shared.canvas(claimed, stored);
+
     reading = true;
-    QImage image = reader.read();
+    const bool read = reader.read(&image);
     reading = false;
-    if (image.isNull())
+    if (!read || image.isNull())
         reply(whyNot(reader.error()));
     if (tooLarge(image.size(), largest))
         reply(Outcome::TooLarge, image.size());
 
-    // In place, for the formats that already hold 32-bit pixels.
-    image = std::move(image).convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull())
+    // RGB32's pixels are ARGB32's with an alpha of 255: those need no conversion.
+    if (image.format() != QImage::Format_RGB32 || !shared.holds(image)) {
+        image = std::move(image).convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            outOfMemory();
+    }
+    if (!shared.take(image))
         outOfMemory();
-    reply(Outcome::Picture, image.size(), image, warned ? ReaderReply::Incomplete : 0);
+    reply(Outcome::Picture, image.size(), image.size(), warned ? ReaderReply::Incomplete : 0);
 }
 
 void printLimits(const ReaderSandbox::Applied &applied)

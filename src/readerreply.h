@@ -3,10 +3,10 @@
 
 #include <QtGlobal>
 
-// What the picture reader sends back to the viewer through its pipe: this header, then,
-// for a picture, exactly width x height pixels in QImage::Format_ARGB32, row after row
-// with no gaps. Both ends are built together, so the header travels in the machine's own
-// byte order.
+// What the picture reader sends back to the viewer through its pipe: this header. The
+// pixels of a picture are in the shared memory that the viewer handed over: exactly
+// width x height pixels in QImage::Format_ARGB32, row after row with no gaps. Both ends
+// are built together, so the header travels in the machine's own byte order.
 namespace ReaderReply {
 
 enum class Outcome : qint32 {
