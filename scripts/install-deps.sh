@@ -9,7 +9,7 @@ packages=(cmake make g++ qtbase5-dev libqt5opengl5-dev libqglviewer-dev-qt5 libg
           libgl1-mesa-dri fonts-dejavu-core
           libqt5svg5 qt5-image-formats-plugins kimageformat-plugins)
 if [[ ${1:-} == --tests ]]; then
-    packages+=(xvfb xauth xdotool python3 python3-xlib desktop-file-utils zlib1g-dev)
+    packages+=(xvfb xauth xdotool openbox python3 python3-xlib desktop-file-utils zlib1g-dev)
 fi
 
 missing=()

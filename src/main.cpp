@@ -14,6 +14,10 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
 
     ImageQuadViewer viewer;
+    // The saved place is the window frame's, and Qt puts the frame there only for a window
+    // moved before it is shown: init(), during show(), is too late. init() restores again,
+    // for the colours that the viewer's OpenGL set-up resets.
+    viewer.restoreStateFromFile();
     viewer.show();
 
     // The viewer is the main window: closing it ends the program. Left alone, Qt would

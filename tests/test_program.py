@@ -4,7 +4,8 @@ answering its real file dialog from the keyboard, reading the window back from t
 and comparing its standard output and error line by line.
 
 The executable comes in the PICTAQUAD environment variable, libraries to preload into it
-(for a sanitized build) in PICTAQUAD_PRELOAD; the display is DISPLAY.
+(for a sanitized build) in PICTAQUAD_PRELOAD, the window manager in OPENBOX; the display
+is DISPLAY.
 """
 
 import os
@@ -22,6 +23,7 @@ from Xlib.protocol import event
 
 PROGRAM = os.environ.get("PICTAQUAD", "pictaquad")
 PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
+OPENBOX = os.environ.get("OPENBOX", "openbox")
 TIMEOUT = 20.0
 
 
@@ -115,7 +117,7 @@ class Program:
         return wait_for(lambda: self.shown(title), "the window " + repr(title))
 
     def shown(self, title):
-        for window in self.x.screen().root.query_tree().children:
+        for window in self.top_levels():
             try:
                 if (self.title(window) == title
                         and window.get_attributes().map_state == X.IsViewable):
@@ -123,6 +125,15 @@ class Program:
             except Exception:
                 pass  # gone between listing and asking
         return None
+
+    def top_levels(self):
+        """The top-level windows; under a window manager, inside the frames it adds."""
+        for window in self.x.screen().root.query_tree().children:
+            yield window
+            try:
+                yield from window.query_tree().children
+            except Exception:
+                pass  # gone between listing and asking
 
     def title(self, window):
         # The toolkit names an untitled window after the program in _NET_WM_NAME only.
@@ -195,6 +206,26 @@ class Program:
             return None, 0
         return (sum(xs) / len(xs), sum(ys) / len(ys)), len(xs)
 
+    def place(self, window):
+        """Where the window's frame is on the screen, and the window's own size."""
+        frame = window.query_tree().parent
+        if frame.id == self.x.screen().root.id:
+            frame = window  # no window manager, no frame
+        corner, size = frame.get_geometry(), window.get_geometry()
+        return corner.x, corner.y, size.width, size.height
+
+    def settled(self, window):
+        """The window's place once it has kept it for a moment."""
+        last = None
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            now = self.place(window)
+            if now == last:
+                return now
+            last = now
+            time.sleep(0.3)
+        raise AssertionError("the window kept moving, last to %s" % (last,))
+
     def close(self, window):
         """Asks the window to close, as a window manager's close button does."""
         protocols = self.x.intern_atom("WM_PROTOCOLS")
@@ -243,6 +274,22 @@ class ProgramTest(unittest.TestCase):
     def start(self):
         self.program = Program(self.folder)
         return self.program
+
+    def window_manager(self):
+        """Runs a window manager on the display until the test ends."""
+        manager = subprocess.Popen([OPENBOX], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+        x = display.Display()
+        self.addCleanup(x.close)
+        check = x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+
+        def running():
+            if manager.poll() is not None:
+                raise AssertionError(OPENBOX + " ended at once: another window manager?")
+            return x.screen().root.get_full_property(check, X.AnyPropertyType)
+        wait_for(running, "the window manager")
 
     def picture(self, name, width, height, colour_at=None):
         return write_png(os.path.join(self.folder, name), width, height,
@@ -343,6 +390,25 @@ class ProgramTest(unittest.TestCase):
         self.assertIsNone(program.process.poll())
         self.finish(program, viewer)
         self.assertEqual(program.errors(), [])
+
+    def test_the_window_opens_where_it_was_closed_under_a_window_manager(self):
+        self.window_manager()
+        program = self.start()
+        program.choose(None)
+        viewer = program.window("pictaquad")
+        # Somewhere the window manager would not put it by itself.
+        subprocess.run(["xdotool", "windowmove", str(viewer.id), "200", "150"], check=True)
+        wait_for(lambda: abs(program.place(viewer)[1] - 150) < 50, "the window to move")
+        closed = program.settled(viewer)
+        self.finish(program, viewer)
+
+        for start in ("second", "third"):
+            program.stop()
+            program = self.start()
+            program.choose(None)
+            viewer = program.window("pictaquad")
+            self.assertEqual(program.settled(viewer), closed, "at the %s start" % start)
+            self.finish(program, viewer)
 
     def test_closing_the_viewer_with_the_help_window_open_ends_the_program(self):
         first = self.picture("first.png", 64, 48)
