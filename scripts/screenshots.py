@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Takes the README's screenshots from the real program, on the X display in DISPLAY.
 
-    screenshots.py BUILD DOCS
+    screenshots.py BUILD DOCS HOME
 
-BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go.
+BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go. HOME,
+a folder that does not exist yet, becomes a reader's home with a clone of this repository
+in it, as they have them after the run script: the dialog shows the folder it opens in.
 """
 
 import os
@@ -33,16 +35,13 @@ def drag(window, dx, dy):
     time.sleep(0.5)
 
 
-def main(build, docs):
+def main(build, docs, home):
     test_program.PROGRAM = os.path.join(build, "pictaquad")
-    # The dialog shows the folder it opens in: a home and a clone of this repository, as a
-    # reader has them after the run script. A home of its own also keeps the dialog's
-    # remembered folders out of the pictures.
-    folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
-    home = os.path.join(folder, "you")
+    # A home of its own also keeps the dialog's remembered folders out of the pictures.
     start_in = os.path.join(home, "pictaquad", "build", "pictures")
     shutil.copytree(os.path.join(build, "pictures"), start_in)
     os.environ["HOME"] = home
+    folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
     program = test_program.Program(folder, start_in=start_in)
     try:
         dialog = program.window("Select an image")
@@ -59,10 +58,12 @@ def main(build, docs):
         program.save(viewer, os.path.join(docs, "viewer-turned.png"))
         program.close(viewer)
         program.exit_status()
+        # For the README's sample output.
+        print("\n".join(program.output()))
     finally:
         program.stop()
         shutil.rmtree(folder)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])
