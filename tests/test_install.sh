@@ -10,6 +10,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 entry=$prefix/share/applications/pictaquad.desktop
 
 test -x "$prefix/bin/pictaquad"
+test -x "$prefix/bin/pictaquad-reader" # found beside the program
 desktop-file-validate "$entry"
 grep -qx 'Exec=pictaquad' "$entry"
 grep -qx 'Icon=pictaquad' "$entry"
