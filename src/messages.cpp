@@ -30,6 +30,7 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
 const char *const Why::unsupported = "unsupported file format";
 const char *const Why::noSuchFile = "no such file";
 const char *const Why::unreadable = "the file cannot be read (no permission)";
+const char *const Why::notAFile = "it is not a file";
 const char *const Why::empty = "the file is empty";
 const char *const Why::damaged = "the file is damaged";
 const char *const Why::crashed = "its decoder crashed";

@@ -21,6 +21,7 @@ namespace Why {
 extern const char *const unsupported;
 extern const char *const noSuchFile;
 extern const char *const unreadable;
+extern const char *const notAFile;
 extern const char *const empty;
 extern const char *const damaged;
 extern const char *const crashed;

@@ -175,6 +175,8 @@ QString reason(Outcome outcome, const QSize &fileSize, int largestSide)
         return Why::noSuchFile;
     case Outcome::Unreadable:
         return Why::unreadable;
+    case Outcome::NotAFile:
+        return Why::notAFile;
     case Outcome::Empty:
         return Why::empty;
     case Outcome::Damaged:

@@ -164,12 +164,13 @@ bool tooLarge(const QSize &size, int largest)
 // Why the file cannot be opened, from the system's own answer.
 void checkOpenable(const char *path)
 {
-    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a named pipe would block an opening for reading until a writer came.
+    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
         reply(errno == ENOENT || errno == ENOTDIR ? Outcome::NoSuchFile : Outcome::Unreadable);
     struct stat status;
     if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
-        reply(Outcome::Unreadable);
+        reply(Outcome::NotAFile);
     if (status.st_size == 0)
         reply(Outcome::Empty);
     close(file);

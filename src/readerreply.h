@@ -12,7 +12,8 @@ namespace ReaderReply {
 enum class Outcome : qint32 {
     Picture,
     NoSuchFile,
-    Unreadable,   // no permission to read it, or a folder
+    Unreadable,   // no permission to read it
+    NotAFile,     // a folder, a device, a pipe
     Empty,
     Damaged,      // the decoder found the data broken
     Unsupported,  // no image format that the toolkit reads here

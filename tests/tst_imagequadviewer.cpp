@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <linux/landlock.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
@@ -547,6 +548,9 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::newRow("PNG cut after its header")
         << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged";
     QTest::newRow("no such file") << folder.filePath("gone.png") << "no such file";
+    const QString pipe = folder.filePath("pipe.png");
+    QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QTest::newRow("named pipe, with no writer") << pipe << "it is not a file";
 
     // Refused on what the header claims, before any decoding.
     const int largest = viewer->largestTexture();
@@ -577,12 +581,12 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     const QImage before = viewer->grabFramebuffer();
 
     ConsoleCapture console;
-    if (path.isEmpty() || QFileInfo::exists(path)) {
+    if (path.isEmpty() || QFileInfo(path).isFile()) {
         DialogAnswer answer(path);
         viewer->loadImage();
         QVERIFY(answer.seen.opened);
     } else {
-        // The dialog picks only files that are there; one may be gone by the time it loads.
+        // The dialog picks only files that are there; a drop may bring anything.
         QVERIFY(!viewer->loadFile(path));
     }
     QCOMPARE(console.output(), QString());
