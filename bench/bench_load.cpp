@@ -1,10 +1,15 @@
-// How long loading a big photo takes, and how much memory it needs on the way.
+// How long loading a big photo takes, and how much memory it needs on the way, in 4 KiB
+// and in 2 MiB pages.
 //
-// For a 12 and a 48 megapixel JPEG it prints the toolkit's bare decode of the file, the
+// For a 12 and a 48 megapixel JPEG it measures the toolkit's bare decode of the file, the
 // load's steps one by one, the real load from choosing the file in the dialog to the first
-// frame that shows it, and the load's peak memory beyond what the program held before, as
-// a multiple of the texture's bytes. Then it loads one picture twenty times and prints the
-// memory after the first and the last load. Run it on a display (or under xvfb-run).
+// frame that shows it, the page faults of that load, and its peak memory beyond what the
+// program held before, as a multiple of the texture's bytes; then it loads one picture
+// twenty times and takes the memory after the first and the last load.
+//
+// It does all that in child processes of its own, with the C library's huge pages off and
+// on by turns, and prints each figure for both and their ratio. Run it on a display (or
+// under xvfb-run).
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
@@ -16,18 +21,22 @@
 #include <QGLWidget>
 #include <QImage>
 #include <QImageReader>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
-static double median(std::vector<double> times)
+static double median(std::vector<double> values)
 {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 static double millisecondsOf(const std::function<void()> &work)
@@ -36,6 +45,20 @@ static double millisecondsOf(const std::function<void()> &work)
     timer.start();
     work();
     return timer.nsecsElapsed() / 1e6;
+}
+
+static long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// One figure of a child's run, on a line of its own: its name, a tab, its value.
+static void report(const QString &name, double value)
+{
+    std::printf("%s\t%.3f\n", qPrintable(name), value);
+    std::fflush(stdout);
 }
 
 // A photo-like picture: smooth gradients with fine detail, which JPEG cannot squeeze away.
@@ -76,11 +99,7 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
     const QSize size = QImageReader(path).size(); // from the header, without decoding
     const QSize texture(padded(size.width()), padded(size.height()));
     const double textureBytes = 4.0 * texture.width() * texture.height();
-    const int runs = 5;
-
-    std::printf("\n%s: %dx%d JPEG of %.1f MB, padded to %dx%d (%.0f MiB of texture)\n",
-                qPrintable(name), size.width(), size.height(), QFile(path).size() / 1e6,
-                texture.width(), texture.height(), textureBytes / (1 << 20));
+    const int runs = 3;
 
     // Memory that the machine hands out for the first time is much slower to touch than
     // memory it hands out again: one load first, unmeasured, so that every run below
@@ -118,35 +137,33 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
 
     // Bare decode and the real load side by side, taking turns, so that both see the
     // machine in the same state.
-    std::vector<double> bare, load;
+    std::vector<double> bare, load, faults;
     double peak = 0;
     for (int run = 0; run < runs; ++run) {
         bare.push_back(millisecondsOf([&] { QImage decoded(path); }));
         const qint64 before = resident();
+        const long faultsBefore = pageFaults();
         resetPeak();
         load.push_back(loadThroughTheDialog(viewer, path));
+        faults.push_back(pageFaults() - faultsBefore);
         peak = std::max(peak, double(peakResident() - before));
     }
-    const double bareDecode = median(bare);
-    const double total = median(load);
 
-    std::printf("| step | ms |\n|---|---:|\n");
-    std::printf("| bare decode, `QImage(path)` alone | %.0f |\n", bareDecode);
-    std::printf("| load: decode | %.0f |\n", median(decode));
-    std::printf("| load: to ARGB32, in place | %.0f |\n", median(convert));
-    std::printf("| load: padded copy | %.0f |\n", median(pad));
-    std::printf("| load: `convertToGLFormat` | %.0f |\n", median(glFormat));
-    std::printf("| load: upload (`glTexImage2D`, `glFinish`) | %.0f |\n", median(upload));
-    std::printf("| load: first frame | %.0f |\n", median(frame));
-    std::printf("| load, choosing to seeing, through the dialog | %.0f |\n", total);
-    std::printf("choosing to seeing / bare decode: %.2fx\n", total / bareDecode);
-    std::printf("peak extra memory: %.0f MiB, %.2fx the texture's bytes\n", peak / (1 << 20),
-                peak / textureBytes);
+    report(name + ": bare decode, `QImage(path)` alone, ms", median(bare));
+    report(name + ": load: decode, ms", median(decode));
+    report(name + ": load: to ARGB32, in place, ms", median(convert));
+    report(name + ": load: padded copy, ms", median(pad));
+    report(name + ": load: `convertToGLFormat`, ms", median(glFormat));
+    report(name + ": load: upload (`glTexImage2D`, `glFinish`), ms", median(upload));
+    report(name + ": load: first frame, ms", median(frame));
+    report(name + ": load, choosing to seeing, through the dialog, ms", median(load));
+    report(name + ": page faults in that load", median(faults));
+    report(name + ": peak extra memory / texture's bytes", peak / textureBytes);
 }
 
-int main(int argc, char **argv)
+// The child: one run of every measurement, in the pages its environment asks for.
+static int measureAll()
 {
-    QApplication application(argc, argv);
     QTemporaryDir folder;
     QDir::setCurrent(folder.path());
 
@@ -159,21 +176,76 @@ int main(int argc, char **argv)
             return 1;
     }
 
-    std::printf("Making the photos...\n");
     const QString photo12 = makePhoto(folder.filePath("photo-12mp.jpg"), QSize(4000, 3000));
     const QString photo48 = makePhoto(folder.filePath("photo-48mp.jpg"), QSize(8000, 6000));
-
     measure(viewer, "12 MP", photo12);
     measure(viewer, "48 MP", photo48);
 
-    std::printf("\nTwenty loads of the 12 MP photo in a row:\n");
     loadThroughTheDialog(viewer, photo12);
     const qint64 afterFirst = resident();
     for (int i = 1; i < 20; ++i)
         loadThroughTheDialog(viewer, photo12);
-    const qint64 afterLast = resident();
-    std::printf("resident after the first: %.1f MiB, after the twentieth: %.1f MiB (%+.1f MiB)\n",
-                afterFirst / double(1 << 20), afterLast / double(1 << 20),
-                (afterLast - afterFirst) / double(1 << 20));
+    report("12 MP twenty times: resident after the first, MiB", afterFirst / double(1 << 20));
+    report("12 MP twenty times: resident after the twentieth, MiB",
+           resident() / double(1 << 20));
+    return 0;
+}
+
+// The figures of one child's run, by name, in the order it reported them.
+using Figures = QVector<QPair<QString, double>>;
+
+static Figures runChild(const QString &hugetlb)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("GLIBC_TUNABLES", "glibc.malloc.hugetlb=" + hugetlb);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--child"});
+    child.waitForFinished(-1);
+
+    Figures figures;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2)
+            figures.append({QString::fromUtf8(fields[0]), fields[1].toDouble()});
+    }
+    return figures;
+}
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    if (application.arguments().contains("--child"))
+        return measureAll();
+
+    // glibc.malloc.hugetlb=0 is the C library's default: 4 KiB pages, the program as it
+    // would be without its huge pages; =1 is what the program asks for.
+    const int rounds = 3;
+    QMap<QString, std::vector<double>> small, huge;
+    Figures order;
+    std::printf("Loading in child processes, 4 KiB and 2 MiB pages by turns, %d rounds...\n",
+                rounds);
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto &figure : runChild("0"))
+            small[figure.first].push_back(figure.second);
+        order = runChild("1");
+        for (const auto &figure : order)
+            huge[figure.first].push_back(figure.second);
+    }
+    if (order.isEmpty()) {
+        std::fprintf(stderr, "The child processes reported nothing: is there a display?\n");
+        return 1;
+    }
+
+    std::printf("\n| medians of %d runs | 4 KiB pages | 2 MiB pages | 2 MiB / 4 KiB |\n"
+                "|---|---:|---:|---:|\n",
+                rounds);
+    for (const auto &figure : order) {
+        const double before = median(small.value(figure.first));
+        const double after = median(huge.value(figure.first));
+        std::printf("| %s | %.2f | %.2f | %.2f |\n", qPrintable(figure.first), before, after,
+                    before ? after / before : 0.0);
+    }
     return 0;
 }
