@@ -1,11 +1,12 @@
 // How long loading a big photo takes, and how much memory it needs on the way, in 4 KiB
 // and in 2 MiB pages.
 //
-// For a 12 and a 48 megapixel JPEG it measures the toolkit's bare decode of the file, the
-// load's steps one by one, the real load from choosing the file in the dialog to the first
-// frame that shows it, the page faults of that load, and its peak memory beyond what the
-// program held before, as a multiple of the texture's bytes; then it loads one picture
-// twenty times and takes the memory after the first and the last load.
+// It measures the first load of a 48 megapixel JPEG in a fresh process; for a 12 and a 48
+// megapixel JPEG the toolkit's bare decode of the file, the load's steps one by one, the
+// real load from choosing the file in the dialog to the first frame that shows it, the page
+// faults of that load, and its peak memory beyond what the program held before, as a
+// multiple of the texture's bytes; a load after a pause as long as a user's in the dialog;
+// then it loads one picture twenty times and takes the memory after the first and the last.
 //
 // It does all that in child processes of its own, with the C library's huge pages off and
 // on by turns, and prints each figure for both and their ratio. Run it on a display (or
@@ -161,8 +162,9 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
     report(name + ": peak extra memory / texture's bytes", peak / textureBytes);
 }
 
-// The child: one run of every measurement, in the pages its environment asks for.
-static int measureAll()
+// The child: one run of every measurement, in the pages its environment asks for, on the
+// photos in the folder.
+static int measureAll(const QString &photos)
 {
     QTemporaryDir folder;
     QDir::setCurrent(folder.path());
@@ -176,10 +178,19 @@ static int measureAll()
             return 1;
     }
 
-    const QString photo12 = makePhoto(folder.filePath("photo-12mp.jpg"), QSize(4000, 3000));
-    const QString photo48 = makePhoto(folder.filePath("photo-48mp.jpg"), QSize(8000, 6000));
+    // What a user sees: the program's first load, into memory it has never used.
+    const QString photo12 = QDir(photos).filePath("photo-12mp.jpg");
+    const QString photo48 = QDir(photos).filePath("photo-48mp.jpg");
+    report("48 MP: first load of a fresh process, choosing to seeing, ms",
+           loadThroughTheDialog(viewer, photo48));
     measure(viewer, "12 MP", photo12);
     measure(viewer, "48 MP", photo48);
+
+    // A user spends seconds in the dialog, in which a virtual machine may hand the memory
+    // that the last load gave back to its host; then it is fresh again.
+    QTest::qWait(5000);
+    report("48 MP: after 5 s in the dialog, choosing to seeing, ms",
+           loadThroughTheDialog(viewer, photo48));
 
     loadThroughTheDialog(viewer, photo12);
     const qint64 afterFirst = resident();
@@ -194,14 +205,14 @@ static int measureAll()
 // The figures of one child's run, by name, in the order it reported them.
 using Figures = QVector<QPair<QString, double>>;
 
-static Figures runChild(const QString &hugetlb)
+static Figures runChild(const QString &photos, const QString &hugetlb)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("GLIBC_TUNABLES", "glibc.malloc.hugetlb=" + hugetlb);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--child"});
+    child.start(QCoreApplication::applicationFilePath(), {"--child", photos});
     child.waitForFinished(-1);
 
     Figures figures;
@@ -216,8 +227,14 @@ static Figures runChild(const QString &hugetlb)
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    if (application.arguments().contains("--child"))
-        return measureAll();
+    const QStringList arguments = application.arguments();
+    if (arguments.size() == 3 && arguments[1] == "--child")
+        return measureAll(arguments[2]);
+
+    std::printf("Making the photos...\n");
+    QTemporaryDir photos;
+    makePhoto(photos.filePath("photo-12mp.jpg"), QSize(4000, 3000));
+    makePhoto(photos.filePath("photo-48mp.jpg"), QSize(8000, 6000));
 
     // glibc.malloc.hugetlb=0 is the C library's default: 4 KiB pages, the program as it
     // would be without its huge pages; =1 is what the program asks for.
@@ -227,9 +244,9 @@ int main(int argc, char **argv)
     std::printf("Loading in child processes, 4 KiB and 2 MiB pages by turns, %d rounds...\n",
                 rounds);
     for (int round = 0; round < rounds; ++round) {
-        for (const auto &figure : runChild("0"))
+        for (const auto &figure : runChild(photos.path(), "0"))
             small[figure.first].push_back(figure.second);
-        order = runChild("1");
+        order = runChild(photos.path(), "1");
         for (const auto &figure : order)
             huge[figure.first].push_back(figure.second);
     }
