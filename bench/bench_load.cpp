@@ -14,6 +14,8 @@
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "opengllimits.h"
+#include "picturefile.h"
 #include "processmemory.h"
 
 #include <QApplication>
@@ -108,18 +110,13 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
     loadThroughTheDialog(viewer, path);
 
     // The load's steps, each on its own, with the calls the viewer makes.
-    std::vector<double> decode, convert, pad, glFormat, upload, frame;
+    viewer.makeCurrent();
+    const int largest = largestTextureSide();
+    std::vector<double> read, pad, glFormat, upload, frame;
     for (int run = 0; run < runs; ++run) {
         QImage image;
         QImage gl;
-        decode.push_back(millisecondsOf([&] {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            reader.size(); // the header first, as the viewer reads it
-            image = reader.read();
-        }));
-        convert.push_back(millisecondsOf(
-            [&] { image = std::move(image).convertToFormat(QImage::Format_ARGB32); }));
+        read.push_back(millisecondsOf([&] { image = readPictureFile(path, largest).image; }));
         pad.push_back(millisecondsOf(
             [&] { image = image.copy(0, 0, texture.width(), texture.height()); }));
         glFormat.push_back(millisecondsOf([&] {
@@ -151,8 +148,7 @@ static void measure(ImageQuadViewer &viewer, const QString &name, const QString 
     }
 
     report(name + ": bare decode, `QImage(path)` alone, ms", median(bare));
-    report(name + ": load: decode, ms", median(decode));
-    report(name + ": load: to ARGB32, in place, ms", median(convert));
+    report(name + ": load: read, through the picture reader, ms", median(read));
     report(name + ": load: padded copy, ms", median(pad));
     report(name + ": load: `convertToGLFormat`, ms", median(glFormat));
     report(name + ": load: upload (`glTexImage2D`, `glFinish`), ms", median(upload));
