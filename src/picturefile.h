@@ -10,7 +10,8 @@
 // only, and the viewer learns why.
 struct PictureFile
 {
-    QImage image;        // upright, in QImage::Format_ARGB32; null when the file did not load
+    QImage image;        // upright, in QImage::Format_ARGB32, in sRGB's colours; null when
+                         // the file did not load
     QSize fileSize;      // the picture's own size
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode

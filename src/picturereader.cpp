@@ -17,6 +17,7 @@
 #include "readerreply.h"
 #include "readersandbox.h"
 
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -227,6 +228,12 @@ QSize uprightSize(QImageReader &reader)
         reply(whyNot(reader.error()));
     if (tooLarge(image.size(), largest))
         reply(Outcome::TooLarge, image.size());
+
+    // OpenGL takes the texels as sRGB: a photo tagged with another colour space (Adobe RGB,
+    // Display P3) stores other numbers for the same colour.
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace::SRgb)
+        image.convertToColorSpace(QColorSpace::SRgb);
 
     // RGB32's pixels are ARGB32's with an alpha of 255: those need no conversion.
     if (image.format() != QImage::Format_RGB32 || !shared.holds(image)) {

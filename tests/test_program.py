@@ -56,6 +56,23 @@ def black_png(path, width, height):
     return png(path, width, height, pixels)
 
 
+def tagged_png(path, width, height, colour, primaries):
+    """An RGB PNG of one colour, tagged with the primaries' chromaticities (white, red, green,
+    blue) and a gamma of 2.2."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    chromaticities = struct.pack(">8I", *(round(c * 100000) for xy in primaries for c in xy))
+    rows = (b"\x00" + bytes(colour) * width) * height
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                   + chunk(b"gAMA", struct.pack(">I", 45455)) + chunk(b"cHRM", chromaticities)
+                   + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
 def card(width, height):
     """Green, with a red block at the top-left: orientation shows at a glance."""
     return lambda x, y: (255, 0, 0) if x < width // 8 and y < height // 8 else (0, 255, 0)
@@ -376,6 +393,19 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.output(), ["Loading %s, 8192x8192 pixels" % big])
         self.assertEqual(program.errors(),
                          ["Unable to load %s, not enough memory for its 8192x8192 texture" % big])
+
+    def test_a_photo_tagged_with_its_colours_shows_them(self):
+        # Its red and green primaries are sRGB's green and red: what it stores as green is red.
+        swapped = ((0.3127, 0.3290), (0.30, 0.60), (0.64, 0.33), (0.15, 0.06))
+        photo = tagged_png(os.path.join(self.folder, "tagged.png"), 64, 48, GREEN, swapped)
+        program = self.start()
+        program.choose(photo)
+        viewer = program.viewer()
+
+        wait_for(lambda: program.where(viewer, "red")[1], "the photo's red")
+        self.assertEqual(program.where(viewer, "green")[1], 0)
+        self.finish(program, viewer)
+        self.assertEqual(program.errors(), [])
 
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()

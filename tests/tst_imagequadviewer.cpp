@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDataStream>
 #include <QImageReader>
 #include <QImageWriter>
@@ -133,6 +134,8 @@ private slots:
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
     void otherFilesStayUnread();
+    void taggedColoursShowAsTagged_data();
+    void taggedColoursShowAsTagged();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -531,6 +534,57 @@ void TestImageQuadViewer::photosShowUpright()
     QVERIFY(sameColour(viewer->texelAt(0, 0), qRgb(255, 0, 0), tolerance));
     QVERIFY(sameColour(viewer->texelAt(47, 0), qRgb(0, 255, 0), tolerance));
     QVERIFY(sameColour(viewer->texelAt(0, 31), qRgb(0, 255, 0), tolerance));
+}
+
+void TestImageQuadViewer::taggedColoursShowAsTagged_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QRgb>("shown");
+
+    // A profile whose red and green primaries are sRGB's green and red: its green is
+    // sRGB's red.
+    const QColorSpace swapped(QPointF(0.3127, 0.3290), QPointF(0.30, 0.60), QPointF(0.64, 0.33),
+                              QPointF(0.15, 0.06), QColorSpace::TransferFunction::SRgb);
+    const struct
+    {
+        const char *name;
+        QColorSpace space;
+        QRgb stored;
+        QRgb shown;
+    } profiles[] = {{"red and green swapped", swapped, qRgb(40, 200, 60), qRgb(200, 40, 60)},
+                    {"Adobe RGB", QColorSpace::AdobeRgb, qRgb(201, 60, 40), qRgb(233, 57, 34)}};
+    for (const auto &profile : profiles) {
+        QImage picture(16, 16, QImage::Format_RGB32);
+        picture.fill(profile.stored);
+        picture.setColorSpace(profile.space);
+        for (const char *format : {"png", "jpeg", "webp", "tiff"}) {
+            const QString path = writeImage(QString("tagged-%1.%2").arg(profile.name, format),
+                                            picture, format, 100);
+            // Only where this format's writer embeds the profile.
+            const bool tagged = QImage(path).colorSpace() == profile.space;
+            QTest::newRow(qPrintable(QString("%1, %2").arg(format, profile.name)))
+                << (tagged ? path : QString()) << profile.shown;
+        }
+    }
+    QImage untagged(16, 16, QImage::Format_RGB32);
+    untagged.fill(qRgb(201, 60, 40));
+    QTest::newRow("png, untagged: taken as sRGB")
+        << writeImage("untagged.png", untagged) << qRgb(201, 60, 40);
+}
+
+void TestImageQuadViewer::taggedColoursShowAsTagged()
+{
+    QFETCH(QString, path);
+    QFETCH(QRgb, shown);
+    if (path.isEmpty())
+        QSKIP("the toolkit here writes that format without the profile, or not at all");
+
+    load(path);
+
+    const QRgb texel = viewer->texelAt(8, 8);
+    QVERIFY2(sameColour(texel, shown, 3), qPrintable(QString("%1 instead of %2")
+                                                         .arg(QColor(texel).name(),
+                                                              QColor(shown).name())));
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing_data()
