@@ -128,7 +128,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // comes with none current at all.
     makeCurrent();
 
-    // Read: the picture, upright, in 32-bit ARGB.
+    // Read: the picture, upright, in 32-bit ARGB, scaled down if OpenGL cannot hold it whole.
     PictureFile picture = readPictureFile(path, largestTextureSide());
     if (picture.image.isNull()) {
         reportFailure(*this, path, picture.failure);
@@ -145,7 +145,9 @@ bool ImageQuadViewer::loadFile(const QString &path)
         reportFailure(*this, path, refusal);
         return false;
     }
-    reportLoading(path, size);
+    reportLoading(path, picture.fileSize);
+    if (size != picture.fileSize)
+        reportScaling(size, largestTextureSide());
     QImage canvas = std::move(picture.image);
     if (size != padded) {
         reportPadding(padded);

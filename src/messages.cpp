@@ -14,6 +14,13 @@ void reportLoading(const QString &path, const QSize &size)
               << size.height() << " pixels" << std::endl;
 }
 
+void reportScaling(const QSize &shown, int largest)
+{
+    std::cout << "Image scaled to " << shown.width() << "x" << shown.height()
+              << " pixels, within OpenGL's largest texture of " << largest << "x" << largest
+              << std::endl;
+}
+
 void reportPadding(const QSize &padded)
 {
     std::cout << "Image size set to " << padded.width() << "x" << padded.height() << " pixels"
@@ -54,6 +61,14 @@ QString Why::textureTooLarge(qint64 paddedWidth, qint64 paddedHeight, int larges
         .arg(paddedWidth)
         .arg(paddedHeight)
         .arg(largest);
+}
+
+QString Why::tooLargeToDecode(const QSize &size)
+{
+    return QString("its %1x%2 pixels need more memory than the picture reader may use, even "
+                   "to show them smaller")
+        .arg(size.width())
+        .arg(size.height());
 }
 
 QString Why::textureTooLargeForMemory(const QSize &padded, int largest)

@@ -11,6 +11,8 @@ class QSize;
 // the window, one line per event, each flushed.
 
 void reportLoading(const QString &path, const QSize &size);
+// A picture larger than the largest texture shows scaled down to this size.
+void reportScaling(const QSize &shown, int largest);
 void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too.
@@ -30,6 +32,7 @@ extern const char *const readerMissing;
 extern const char *const outOfReaderMemory;
 QString tookTooLong(int seconds);
 QString textureTooLarge(qint64 paddedWidth, qint64 paddedHeight, int largest);
+QString tooLargeToDecode(const QSize &size);
 QString textureTooLargeForMemory(const QSize &padded, int largest);
 QString outOfMemory(const QSize &padded);
 QString glOutOfMemory(const QSize &padded);

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QtMath>
 #include <QFile>
 
 #include <cerrno>
@@ -168,7 +167,7 @@ QString Reader::whyItEnded()
     return outOfTime ? Why::tookTooLong(readerTimeLimit) : Why::crashed;
 }
 
-QString reason(Outcome outcome, const QSize &fileSize, int largestSide)
+QString reason(Outcome outcome, const QSize &fileSize)
 {
     switch (outcome) {
     case Outcome::NoSuchFile:
@@ -185,11 +184,8 @@ QString reason(Outcome outcome, const QSize &fileSize, int largestSide)
         return Why::unsupported;
     case Outcome::OutOfMemory:
         return Why::outOfReaderMemory;
-    case Outcome::TooLarge: {
-        const auto padded = [](int side) { return qNextPowerOfTwo(quint64(side - 1)); };
-        return Why::textureTooLarge(qint64(padded(fileSize.width())),
-                                    qint64(padded(fileSize.height())), largestSide);
-    }
+    case Outcome::TooLarge:
+        return Why::tooLargeToDecode(fileSize);
     case Outcome::Picture:
         break;
     }
@@ -224,7 +220,7 @@ PictureFile readPictureFile(const QString &path, int largestSide)
     if (outcome != Outcome::Picture) {
         const bool sized = outcome != Outcome::TooLarge || (fileSize.width() > 0
                                                             && fileSize.height() > 0);
-        return failed(sized ? reason(outcome, fileSize, largestSide) : Why::malformedReply);
+        return failed(sized ? reason(outcome, fileSize) : Why::malformedReply);
     }
     const QSize size(header.width, header.height);
     if (size.width() < 1 || size.height() < 1 || size.width() > largestSide

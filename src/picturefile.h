@@ -12,13 +12,15 @@ struct PictureFile
 {
     QImage image;        // upright, in QImage::Format_ARGB32, in sRGB's colours; null when
                          // the file did not load
-    QSize fileSize;      // the picture's own size
+    QSize fileSize;      // the picture's own size: larger than the image's when it was
+                         // scaled down to fit the largest texture
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode
 };
 
 // Reads the file at path through the picture reader. largestSide is the largest texture
-// side that OpenGL takes: a picture whose padded texture exceeds it is refused.
+// side that OpenGL takes: a picture whose padded texture would exceed it comes scaled down,
+// keeping its proportions, to the largest size whose padded texture does not.
 PictureFile readPictureFile(const QString &path, int largestSide);
 
 // How long a decoder may take before it is stopped, in seconds.

@@ -6,9 +6,9 @@
 // crash, a hang or a runaway allocation in one of them ends this process, never the
 // viewer. The reader limits itself first (memory, time, files, network), then decodes and
 // writes the reply of readerreply.h to file descriptor 3, and the pixels into the shared
-// memory of descriptor 4. LARGEST is the largest texture
-// side that the viewer's OpenGL takes: a picture whose padded texture would exceed it is
-// refused from its header, before it is decoded.
+// memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
+// takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
+// one too large to decode even for that is refused from its header.
 //
 //     pictaquad-reader --limits PATH
 //
@@ -23,7 +23,9 @@
 #include <QImageReader>
 #include <QtMath>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +46,17 @@ namespace {
 
 const int replyChannel = 3;
 
-// Memory for the decoder: three times the largest texture's bytes (a decoder may hold
-// 16-bit samples, and the conversion to 32-bit pixels a second canvas), and room for its
-// own tables and threads.
+// Memory for the pictures: three times the largest texture's bytes (a decoder may hold
+// 16-bit samples, and the conversion to 32-bit pixels or the scaling a second canvas).
+std::uint64_t pictureBudget(int largest)
+{
+    return 3 * std::uint64_t(largest) * std::uint64_t(largest) * 4;
+}
+
+// And room for the decoders' own tables and threads.
 std::uint64_t memoryBudget(int largest)
 {
-    return 3 * std::uint64_t(largest) * std::uint64_t(largest) * 4 + (std::uint64_t(512) << 20);
+    return pictureBudget(largest) + (std::uint64_t(512) << 20);
 }
 
 // The viewer's own clock stops a decoder that hangs; this stops one that spins on, should
@@ -156,10 +163,36 @@ void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
         warned = true;
 }
 
-bool tooLarge(const QSize &size, int largest)
+// The size at which a picture is sent: its own, or, when its padded texture would exceed
+// OpenGL's largest side, the largest with its proportions whose padded texture does not.
+QSize shownSize(const QSize &size, int largest)
 {
-    const auto padded = [](int side) { return qNextPowerOfTwo(quint64(side - 1)); };
-    return padded(size.width()) > quint64(largest) || padded(size.height()) > quint64(largest);
+    const int limit = int(qNextPowerOfTwo(quint32(largest)) / 2); // a power of two pads to itself
+    if (size.width() <= limit && size.height() <= limit)
+        return size;
+    const double scale = std::min(double(limit) / size.width(), double(limit) / size.height());
+    const auto side = [&](int own) { return qBound(1, int(std::lround(own * scale)), limit); };
+    return QSize(side(size.width()), side(size.height()));
+}
+
+std::uint64_t bytes(const QSize &size) { return std::uint64_t(size.width()) * size.height() * 4; }
+
+// What a decoder holds, at most, to deliver a picture at the size shown: an SVG is drawn at
+// the size asked; a JPEG decodes at a half, a quarter or an eighth of its size where that is
+// still no smaller than asked; any other format decodes whole.
+QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &shown)
+{
+    if (format == "svg" || format == "svgz")
+        return shown;
+    QSize decoded = size;
+    if (format == "jpeg") {
+        for (int reduced = 2; reduced <= 8; reduced *= 2) {
+            if (size.width() / reduced < shown.width() || size.height() / reduced < shown.height())
+                break;
+            decoded = (size + QSize(reduced - 1, reduced - 1)) / reduced;
+        }
+    }
+    return decoded;
 }
 
 // Why the file cannot be opened, from the system's own answer.
@@ -210,24 +243,40 @@ QSize uprightSize(QImageReader &reader)
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(true);
     const QSize claimed = uprightSize(reader);
-    if (claimed.isValid() && tooLarge(claimed, largest))
-        reply(Outcome::TooLarge, claimed);
+    bool scaledByDecoder = false;
+    QSize decoded = claimed; // what the decoder will hand back, where the header tells
+    if (claimed.isValid()) {
+        const QSize shown = shownSize(claimed, largest);
+        if (shown != claimed) {
+            if (bytes(decodedSize(reader.format(), claimed, shown)) + bytes(shown)
+                > pictureBudget(largest))
+                reply(Outcome::TooLarge, claimed);
+            // The decoder's own size is the stored one, before it is turned upright.
+            const bool turned = claimed != reader.size();
+            scaledByDecoder = reader.supportsOption(QImageIOHandler::ScaledSize);
+            if (scaledByDecoder)
+                reader.setScaledSize(turned ? shown.transposed() : shown);
+            decoded = scaledByDecoder ? shown : QSize();
+        }
+    }
 
     // A picture stored upright in 32-bit pixels decodes straight into the shared memory.
     SharedPixels shared;
     QImage image;
     const QImage::Format stored = reader.imageFormat();
-    if (claimed.isValid() && reader.transformation() == QImageIOHandler::TransformationNone
+    if (decoded.isValid() && reader.transformation() == QImageIOHandler::TransformationNone
         && (stored == QImage::Format_RGB32 || stored == QImage::Format_ARGB32))
-        image = shared.canvas(claimed, stored);
+        image = shared.canvas(decoded, stored);
 
     reading = true;
     const bool read = reader.read(&image);
     reading = false;
     if (!read || image.isNull())
         reply(whyNot(reader.error()));
-    if (tooLarge(image.size(), largest))
-        reply(Outcome::TooLarge, image.size());
+    const QSize fileSize = scaledByDecoder ? claimed : image.size();
+    const QSize shown = shownSize(image.size(), largest);
+    if (shown != image.size())
+        image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     // OpenGL takes the texels as sRGB: a photo tagged with another colour space (Adobe RGB,
     // Display P3) stores other numbers for the same colour.
@@ -243,7 +292,7 @@ QSize uprightSize(QImageReader &reader)
     }
     if (!shared.take(image))
         outOfMemory();
-    reply(Outcome::Picture, image.size(), image.size(), warned ? ReaderReply::Incomplete : 0);
+    reply(Outcome::Picture, fileSize, image.size(), warned ? ReaderReply::Incomplete : 0);
 }
 
 void printLimits(const ReaderSandbox::Applied &applied)

@@ -17,7 +17,7 @@ enum class Outcome : qint32 {
     Empty,
     Damaged,      // the decoder found the data broken
     Unsupported,  // no image format that the toolkit reads here
-    TooLarge,     // its padded texture exceeds the largest side that the viewer gave
+    TooLarge,     // too large to decode within the memory budget, even to scale it down
     OutOfMemory,  // decoding it needs more than the reader's memory budget
 };
 
@@ -32,8 +32,8 @@ struct Header
     qint32 flags;
     qint32 fileWidth;  // the picture's own size, upright, as far as it is known
     qint32 fileHeight;
-    qint32 width;      // the pixels that follow
-    qint32 height;
+    qint32 width;      // the pixels that follow, scaled down from the picture's own size
+    qint32 height;     // when its padded texture would exceed the largest side
 };
 
 constexpr char magic[8] = {'P', 'Q', 'R', 'E', 'P', 'L', 'Y', '1'};

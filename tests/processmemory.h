@@ -4,11 +4,12 @@
 #include <QFile>
 
 // This process's memory as Linux reports it in /proc/self: what is resident now, and the
-// peak since the start or since the last resetPeak(), in bytes.
+// peak since the start or since the last resetPeak(), in bytes. Another process's, by its
+// id in place of "self".
 
-inline qint64 memoryFigure(const char *name)
+inline qint64 memoryFigure(const char *name, const QString &process = "self")
 {
-    QFile status("/proc/self/status");
+    QFile status("/proc/" + process + "/status");
     status.open(QIODevice::ReadOnly);
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(name))

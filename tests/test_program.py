@@ -56,6 +56,22 @@ def black_png(path, width, height):
     return png(path, width, height, pixels)
 
 
+def corners_png(path, width, height):
+    """A PNG whose four corners, an eighth of each side, are red, blue, yellow and magenta
+    from the top-left, on green: a picture that shows whole shows all four."""
+    def row(left, right):
+        corner = width // 8
+        return (b"\x00" + bytes(left) * corner + bytes(GREEN) * (width - 2 * corner)
+                + bytes(right) * corner)
+
+    top, middle, bottom = row(RED, BLUE), row(GREEN, GREEN), row(YELLOW, (255, 0, 255))
+    corner = height // 8
+    compressor = zlib.compressobj(1)
+    pixels = b"".join(compressor.compress(top if y < corner else bottom if y >= height - corner
+                                          else middle) for y in range(height))
+    return png(path, width, height, pixels + compressor.flush())
+
+
 def tagged_png(path, width, height, colour, primaries):
     """An RGB PNG of one colour, tagged with the primaries' chromaticities (white, red, green,
     blue) and a gamma of 2.2."""
@@ -393,6 +409,35 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.output(), ["Loading %s, 8192x8192 pixels" % big])
         self.assertEqual(program.errors(),
                          ["Unable to load %s, not enough memory for its 8192x8192 texture" % big])
+
+    def test_a_panorama_past_the_largest_texture_shows_whole_and_says_at_what_size(self):
+        panorama = corners_png(os.path.join(self.folder, "panorama.png"), 17000, 3800)
+        program = self.start()
+        program.choose(panorama)
+        viewer = program.viewer()
+        wait_for(lambda: program.where(viewer, "green")[1], "the picture")
+
+        # The whole quad in view: a double click with the middle button.
+        geometry = viewer.get_geometry()
+        subprocess.run(["xdotool", "mousemove", "--window", str(viewer.id),
+                        str(geometry.width // 2), str(geometry.height // 2),
+                        "click", "--repeat", "2", "--delay", "80", "2"], check=True)
+        wait_for(lambda: all(program.where(viewer, colour)[1] for colour in
+                             ("red", "blue", "yellow")), "the three corners in view")
+        (red_x, red_y), _ = program.where(viewer, "red")
+        (blue_x, blue_y), _ = program.where(viewer, "blue")
+        (yellow_x, yellow_y), _ = program.where(viewer, "yellow")
+        self.assertAlmostEqual(red_y, blue_y, delta=2)
+        self.assertAlmostEqual(red_x, yellow_x, delta=2)
+        # The corners' middles are as far apart as the picture's sides, less an eighth.
+        self.assertAlmostEqual((blue_x - red_x) / (yellow_y - red_y), 17000 / 3800, delta=0.15)
+
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), [
+            "Loading %s, 17000x3800 pixels" % panorama,
+            "Image scaled to 16384x3662 pixels, within OpenGL's largest texture of 16384x16384",
+            "Image size set to 16384x4096 pixels"])
+        self.assertEqual(program.errors(), [])
 
     def test_a_photo_tagged_with_its_colours_shows_them(self):
         # Its red and green primaries are sRGB's green and red: what it stores as green is red.

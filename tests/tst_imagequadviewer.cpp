@@ -15,13 +15,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <linux/landlock.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define ZLIB_CONST // input that zlib only reads
 #include <zlib.h>
@@ -61,8 +67,25 @@ public:
         return texels.mirrored();
     }
 
-    // The uploaded texel that shows the picture's pixel (x, y), counted from its top-left.
-    QRgb texelAt(int x, int y) { return texture().pixel(x, y); }
+    // The uploaded texels that show the picture's pixels at these points, counted from its
+    // top-left: the texture's rows are bottom-up. Read at once, for textures of a GiB.
+    QVector<QRgb> texelsAt(const QVector<QPoint> &points)
+    {
+        const QSize size = textureSize();
+        QVector<uchar> texels(qsizetype(size.width()) * size.height() * 4);
+        makeCurrent();
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        doneCurrent();
+        QVector<QRgb> found;
+        for (const QPoint &point : points) {
+            const uchar *texel = texels.constData()
+                + (qsizetype(size.height() - 1 - point.y()) * size.width() + point.x()) * 4;
+            found << qRgba(texel[0], texel[1], texel[2], texel[3]);
+        }
+        return found;
+    }
+
+    QRgb texelAt(int x, int y) { return texelsAt({QPoint(x, y)}).value(0); }
 
     int largestTexture()
     {
@@ -125,6 +148,10 @@ private slots:
     void failedLoadChangesNothing();
     void tooLargeIsRefusedBeforeDecoding_data();
     void tooLargeIsRefusedBeforeDecoding();
+    void picturesPastTheLimitShowWhole_data();
+    void picturesPastTheLimitShowWhole();
+    void hugeJpegCostsLittleMemory_data();
+    void hugeJpegCostsLittleMemory();
     void loadsEveryKindOfPicture_data();
     void loadsEveryKindOfPicture();
     void photosShowUpright_data();
@@ -159,6 +186,7 @@ private:
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
                        int quality = -1);
     void load(const QString &path);
+    QString cornersJpeg(const QSize &size);
     static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0);
 
     QTemporaryDir folder;
@@ -231,32 +259,6 @@ static QByteArray withClaimedSize(const QByteArray &png, quint32 width, quint32 
     return png.left(header) + pngChunk("IHDR", data) + png.mid(header + 12 + 13);
 }
 
-// A black RGB PNG that truly is width x height pixels: its rows of zeros compress to next
-// to nothing, so that a small file holds a picture of gigabytes.
-static QByteArray blackPng(int width, int height)
-{
-    const QByteArray row(1 + 3 * width, '\0'); // the row's filter type, then its pixels
-    QByteArray pixels;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
-    for (int y = 0; y < height; ++y) {
-        stream.next_in = reinterpret_cast<const Bytef *>(row.constData());
-        stream.avail_in = row.size();
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            stream.avail_out = buffer.size();
-            deflate(&stream, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
-            pixels.append(buffer.constData(), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    const QByteArray header = bigEndian(width) + bigEndian(height)
-                            + QByteArray::fromHex("0802000000"); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
-         + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
-}
-
 static QByteArray encoded(const QImage &image, const char *format)
 {
     QByteArray bytes;
@@ -297,6 +299,168 @@ static bool sameColour(QRgb shown, QRgb expected, int tolerance)
         && qAbs(qGreen(shown) - qGreen(expected)) <= tolerance
         && qAbs(qBlue(shown) - qBlue(expected)) <= tolerance
         && qAbs(qAlpha(shown) - qAlpha(expected)) <= tolerance;
+}
+
+// The picture's bits after a JPEG's 0xFF bytes get their 0x00, as the format wants.
+class JpegBits
+{
+public:
+    void write(quint32 bits, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            byte = (byte << 1) | ((bits >> i) & 1);
+            if (++filled == 8)
+                flush();
+        }
+    }
+    QByteArray finished()
+    {
+        while (filled != 0)
+            write(1, 1); // the last byte is padded with ones
+        return bytes;
+    }
+
+private:
+    void flush()
+    {
+        bytes += char(byte);
+        if (byte == 0xFF)
+            bytes += '\0';
+        byte = 0;
+        filled = 0;
+    }
+
+    QByteArray bytes;
+    quint32 byte = 0;
+    int filled = 0;
+};
+
+static QByteArray jpegSegment(quint8 marker, const QByteArray &data)
+{
+    return QByteArray("\xff") + char(marker) + bigEndian(2 + data.size()).mid(2) + data;
+}
+
+// A baseline JPEG of any size whose 8x8 blocks are each of one colour, colourAt() of the
+// block's top-left pixel. Only each block's mean is coded, in a few bits, so that a small
+// file that takes no time to write holds a picture of a gigapixel.
+static QByteArray flatJpeg(const QSize &size, const std::function<QRgb(int x, int y)> &colourAt)
+{
+    // Quantisation 1: a block's DC coefficient is 8 x (its level - 128).
+    const QByteArray quantisation = QByteArray(1, '\0') + QByteArray(64, '\1');
+    const QByteArray frame = QByteArray::fromHex("08") + bigEndian(quint32(size.height()) << 16
+                                                                    | size.width())
+                           + QByteArray::fromHex("03" "011100" "021100" "031100");
+    // The usual table for the DC differences; the AC table has one code, "0" for the end of
+    // the block.
+    const int dcLengths[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    QByteArray dcTable(1, '\0');
+    for (int count : dcLengths)
+        dcTable += char(count);
+    for (int category = 0; category < 12; ++category)
+        dcTable += char(category);
+    const QByteArray acTable = QByteArray::fromHex("10" "01000000000000000000000000000000" "00");
+    const QByteArray scan = QByteArray::fromHex("03" "0100" "0200" "0300" "003f00");
+
+    // The canonical codes of the DC table, by category.
+    quint32 codes[12];
+    int lengths[12];
+    quint32 code = 0;
+    for (int length = 1, category = 0; length <= 16; ++length, code <<= 1) {
+        for (int i = 0; i < dcLengths[length - 1]; ++i, ++code, ++category) {
+            codes[category] = code;
+            lengths[category] = length;
+        }
+    }
+
+    JpegBits bits;
+    int previous[3] = {0, 0, 0};
+    for (int y = 0; y < size.height(); y += 8) {
+        for (int x = 0; x < size.width(); x += 8) {
+            const QRgb colour = colourAt(x, y);
+            const double r = qRed(colour), g = qGreen(colour), b = qBlue(colour);
+            const double levels[3] = {0.299 * r + 0.587 * g + 0.114 * b,
+                                      128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+                                      128 + 0.5 * r - 0.418688 * g - 0.081312 * b};
+            for (int component = 0; component < 3; ++component) {
+                const int dc = 8 * (qRound(levels[component]) - 128);
+                const int difference = dc - previous[component];
+                previous[component] = dc;
+                int category = 0;
+                while ((qAbs(difference) >> category) != 0)
+                    ++category;
+                bits.write(codes[category], lengths[category]);
+                bits.write(difference >= 0 ? difference : difference + (1 << category) - 1,
+                           category);
+                bits.write(0, 1); // end of block
+            }
+        }
+    }
+    return QByteArray("\xff\xd8") + jpegSegment(0xDB, quantisation) + jpegSegment(0xC0, frame)
+         + jpegSegment(0xC4, dcTable) + jpegSegment(0xC4, acTable) + jpegSegment(0xDA, scan)
+         + bits.finished() + QByteArray("\xff\xd9");
+}
+
+// Each corner in a colour of its own, an eighth of each side, on green: a picture that
+// shows whole shows all four.
+const QRgb topLeftColour = qRgb(255, 0, 0);
+const QRgb topRightColour = qRgb(0, 0, 255);
+const QRgb bottomLeftColour = qRgb(255, 255, 0);
+const QRgb bottomRightColour = qRgb(255, 0, 255);
+
+static std::function<QRgb(int, int)> corners(const QSize &size)
+{
+    return [size](int x, int y) {
+        const bool left = x < size.width() / 8, right = x >= size.width() - size.width() / 8;
+        const bool top = y < size.height() / 8, bottom = y >= size.height() - size.height() / 8;
+        if (top && (left || right))
+            return left ? topLeftColour : topRightColour;
+        if (bottom && (left || right))
+            return left ? bottomLeftColour : bottomRightColour;
+        return qRgb(0, 255, 0);
+    };
+}
+
+// The picture reader's own peak memory for a picture, in bytes: the reader, started as the
+// viewer starts it, is asked once it has begun its answer, with the picture in memory and
+// its pixels still to send. (Its rusage would count this process's memory, which it shared
+// until it started.)
+static qint64 readerPeak(const QString &path, int largest)
+{
+    const QByteArray program =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
+    const QByteArray side = QByteArray::number(largest);
+    const QByteArray file = QFile::encodeName(path);
+    char *const arguments[] = {const_cast<char *>(program.constData()),
+                               const_cast<char *>(side.constData()),
+                               const_cast<char *>(file.constData()), nullptr};
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, answer[1], 3);
+    pid_t reader = -1;
+    const int spawned = posix_spawn(&reader, program.constData(), &actions, nullptr, arguments,
+                                    environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(answer[1]);
+    qint64 peak = -1;
+    pollfd begun{answer[0], POLLIN, 0};
+    if (spawned == 0 && poll(&begun, 1, readerTimeLimit * 1000) == 1)
+        peak = memoryFigure("VmHWM:", QString::number(reader));
+    close(answer[0]);
+    if (spawned == 0)
+        waitpid(reader, nullptr, 0);
+    return peak;
+}
+
+QString TestImageQuadViewer::cornersJpeg(const QSize &size)
+{
+    const QString name = QString("corners-%1x%2.jpg").arg(size.width()).arg(size.height());
+    if (QFile::exists(folder.filePath(name)))
+        return folder.filePath(name);
+    return writeFile(name, flatJpeg(size, corners(size)));
 }
 
 std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
@@ -607,22 +771,10 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::newRow("named pipe, with no writer") << pipe << "it is not a file";
 
     // Refused on what the header claims, before any decoding.
-    const int largest = viewer->largestTexture();
-    const QString tooLarge = QString("its %1 texture exceeds OpenGL's largest of %2x%2");
     QTest::newRow("PNG claiming 60000x60000")
         << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
-        << tooLarge.arg("65536x65536").arg(largest);
-    QTest::newRow("SVG claiming 2000000000x1: padded beyond 2^31")
-        << writeFile("long.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
-                                 " width='2000000000' height='1'/>")
-        << tooLarge.arg("2147483648x1").arg(largest);
-
-    // One pixel wider than OpenGL's largest texture: padding doubles it.
-    QImage wide(largest + 1, 1, QImage::Format_RGB32);
-    wide.fill(Qt::green);
-    QTest::newRow("too wide for OpenGL")
-        << writeImage("wide.png", wide)
-        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest);
+        << "its 60000x60000 pixels need more memory than the picture reader may use, even to "
+           "show them smaller";
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
@@ -779,26 +931,23 @@ void TestImageQuadViewer::otherFilesStayUnread()
 void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QSize>("padded");
+    QTest::addColumn<QSize>("size");
 
-    QTest::newRow("PNG that truly is 20000x20000, of 1.6 GB decoded")
-        << writeFile("black.png", blackPng(20000, 20000)) << QSize(32768, 32768);
-    QTest::newRow("SVG with a 60000x60000 view box and no size, of 14 GB rendered")
-        << writeFile("view-box.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
-                                     " viewBox='0 0 60000 60000'>"
-                                     "<rect width='60000' height='60000' fill='red'/></svg>")
-        << QSize(65536, 65536);
-    QTest::newRow("JPEG claiming 32768x16385, of 2 GB decoded")
-        << writeFile("claims.jpg", jpegClaiming(32768, 16385)) << QSize(32768, 32768);
+    // Even to be scaled down, these would have to be decoded whole first.
+    const QByteArray png = contentsOf(card(QSize(64, 48)));
+    QTest::newRow("PNG claiming 40000x30000, of 4.8 GB decoded")
+        << writeFile("claims.png", withClaimedSize(png, 40000, 30000)) << QSize(40000, 30000);
+    QTest::newRow("JPEG claiming 65000x65000, of 4.2 GB decoded at half its size")
+        << writeFile("claims.jpg", jpegClaiming(65000, 65000)) << QSize(65000, 65000);
 }
 
 void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding()
 {
     QFETCH(QString, path);
-    QFETCH(QSize, padded);
+    QFETCH(QSize, size);
     const int largest = viewer->largestTexture();
-    if (padded.width() <= largest && padded.height() <= largest)
-        QSKIP("this OpenGL takes textures of that size");
+    if (largest > 16384)
+        QSKIP("this OpenGL's memory budget for the picture reader holds them");
 
     ConsoleCapture console;
     resetPeak();
@@ -807,12 +956,153 @@ void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding()
     const qint64 grown = peakResident() - before;
 
     QCOMPARE(console.errors(),
-             QString("Unable to load %1, its %2x%3 texture exceeds OpenGL's largest of %4x%4\n")
+             QString("Unable to load %1, its %2x%3 pixels need more memory than the picture "
+                     "reader may use, even to show them smaller\n")
                  .arg(path)
-                 .arg(padded.width())
-                 .arg(padded.height())
-                 .arg(largest));
+                 .arg(size.width())
+                 .arg(size.height()));
     QVERIFY2(grown < 64 << 20, qPrintable(QString("the peak grew by %1 MiB").arg(grown >> 20)));
+}
+
+void TestImageQuadViewer::picturesPastTheLimitShowWhole_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("padded");
+
+    // For OpenGL's usual largest texture side, 16384.
+    QTest::newRow("17000x3800 JPEG, a phone's panorama")
+        << cornersJpeg(QSize(17000, 3800)) << QSize(17000, 3800) << QSize(16384, 3662)
+        << QSize(16384, 4096);
+    QTest::newRow("30000x5000 JPEG")
+        << cornersJpeg(QSize(30000, 5000)) << QSize(30000, 5000) << QSize(16384, 2731)
+        << QSize(16384, 4096);
+    // Stored turned left, as a phone held upright stores it: the tag turns it back.
+    const QSize upright(17000, 3800);
+    const auto uprightAt = corners(upright);
+    const QByteArray turned = flatJpeg(upright.transposed(), [&](int x, int y) {
+        return uprightAt(upright.width() - 1 - y, x);
+    });
+    QTest::newRow("17000x3800 JPEG, stored turned, with its orientation tag")
+        << writeFile("turned.jpg", withOrientation(turned, 6)) << upright << QSize(16384, 3662)
+        << QSize(16384, 4096);
+    QTest::newRow("3800x17000 JPEG, tall")
+        << cornersJpeg(QSize(3800, 17000)) << QSize(3800, 17000) << QSize(3662, 16384)
+        << QSize(4096, 16384);
+    QTest::newRow("40000x8000 JPEG, decoded at half its size")
+        << cornersJpeg(QSize(40000, 8000)) << QSize(40000, 8000) << QSize(16384, 3277)
+        << QSize(16384, 4096);
+
+    const QSize strip(17000, 100);
+    QImage png(strip, QImage::Format_RGB32);
+    const auto colourAt = corners(strip);
+    for (int y = 0; y < strip.height(); ++y)
+        for (int x = 0; x < strip.width(); ++x)
+            png.setPixel(x, y, colourAt(x, y));
+    QTest::newRow("17000x100 PNG, decoded whole")
+        << writeImage("corners-17000x100.png", png) << strip << QSize(16384, 96)
+        << QSize(16384, 128);
+
+    // Drawn at the size shown: corner rectangles of an eighth of each side, on green.
+    QString svg = "<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='1000'>"
+                  "<rect width='100000' height='1000' fill='#00ff00'/>";
+    const QList<QPair<QPoint, QRgb>> rectangles{{{0, 0}, topLeftColour},
+                                                {{87500, 0}, topRightColour},
+                                                {{0, 875}, bottomLeftColour},
+                                                {{87500, 875}, bottomRightColour}};
+    for (const auto &rectangle : rectangles)
+        svg += QString("<rect x='%1' y='%2' width='12500' height='125' fill='%3'/>")
+                   .arg(rectangle.first.x())
+                   .arg(rectangle.first.y())
+                   .arg(QColor(rectangle.second).name());
+    QTest::newRow("100000x1000 SVG, drawn at the size shown")
+        << writeFile("corners.svg", (svg + "</svg>").toUtf8()) << QSize(100000, 1000)
+        << QSize(16384, 164) << QSize(16384, 256);
+}
+
+void TestImageQuadViewer::picturesPastTheLimitShowWhole()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QFETCH(QSize, shown);
+    QFETCH(QSize, padded);
+    if (viewer->largestTexture() != 16384)
+        QSKIP("the sizes shown are those for OpenGL's largest texture side of 16384");
+
+    ConsoleCapture console;
+    load(path);
+
+    QCOMPARE(console.output(),
+             QString("Loading %1, %2x%3 pixels\n"
+                     "Image scaled to %4x%5 pixels, within OpenGL's largest texture of "
+                     "16384x16384\n"
+                     "Image size set to %6x%7 pixels\n")
+                 .arg(path)
+                 .arg(size.width()).arg(size.height())
+                 .arg(shown.width()).arg(shown.height())
+                 .arg(padded.width()).arg(padded.height()));
+    QCOMPARE(console.errors(), QString());
+    QCOMPARE(viewer->textureSize(), padded);
+    QCOMPARE(viewer->uMaxValue(), float(shown.width()) / float(padded.width()));
+    QCOMPARE(viewer->vMaxValue(), float(shown.height()) / float(padded.height()));
+    QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
+
+    const QVector<QRgb> found = viewer->texelsAt({QPoint(0, 0), QPoint(shown.width() - 1, 0),
+                                                  QPoint(0, shown.height() - 1),
+                                                  QPoint(shown.width() - 1, shown.height() - 1)});
+    const QVector<QRgb> expected{topLeftColour, topRightColour, bottomLeftColour,
+                                 bottomRightColour};
+    const char *names[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+    for (int corner = 0; corner < 4; ++corner) {
+        const QString shownThere = QColor(found[corner]).name();
+        QVERIFY2(sameColour(found[corner], expected[corner], 4),
+                 qPrintable(QString("%1: %2 instead of %3")
+                                .arg(names[corner], shownThere, QColor(expected[corner]).name())));
+    }
+}
+
+void TestImageQuadViewer::hugeJpegCostsLittleMemory_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("readerPeakAtMost"); // in bytes of the texture made
+
+    // Scaled row by row as it decodes (1.6 here): whole, it alone would be 2.2 textures of
+    // 16384x4096.
+    QTest::newRow("30000x5000, scaled as it decodes") << cornersJpeg(QSize(30000, 5000)) << 2.0;
+    // Decoded at half its size, 1.2 textures rather than 4.8, then scaled to 0.8 (2.05).
+    QTest::newRow("40000x8000, decoded at half its size")
+        << cornersJpeg(QSize(40000, 8000)) << 2.25;
+}
+
+void TestImageQuadViewer::hugeJpegCostsLittleMemory()
+{
+    QFETCH(QString, path);
+    QFETCH(double, readerPeakAtMost);
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("the address sanitizer's own bookkeeping would count in the figures");
+#endif
+    const int largest = viewer->largestTexture();
+    if (largest != 16384)
+        QSKIP("the figures are those for OpenGL's largest texture side of 16384");
+    const double textureBytes = 16384.0 * 4096 * 4;
+
+    // From a small texture, so that the one the load replaces does not count.
+    load(card(QSize(64, 48)));
+    ConsoleCapture console;
+    resetPeak();
+    const qint64 before = resident();
+    load(path);
+    const double viewerPeak = (peakResident() - before) / textureBytes;
+    QCOMPARE(viewer->textureSize(), QSize(16384, 4096));
+
+    // The viewer pads a copy and converts it, as for any picture; the whole picture is
+    // only ever the reader's.
+    QVERIFY2(viewerPeak < 2.25, qPrintable(QString("the viewer's peak: %1 textures")
+                                               .arg(viewerPeak, 0, 'f', 2)));
+    const double reader = readerPeak(path, largest) / textureBytes;
+    QVERIFY2(reader > 0 && reader < readerPeakAtMost,
+             qPrintable(QString("the reader's peak: %1 textures").arg(reader, 0, 'f', 2)));
 }
 
 // The frame's pixels, sorted by what they show.
