@@ -183,6 +183,8 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // The viewer sets its clipping planes around a sphere of the scene's radius: the whole
     // quad must fit in it, or its far ends vanish as the camera turns.
     setSceneRadius(std::hypot(uMax * ratio, vMax));
+    if (picture.incomplete)
+        reportDamage(*this, path);
     // Nothing else repaints the viewer once the dialog has closed.
     update();
     return true;

@@ -34,6 +34,13 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
     viewer.displayMessage(text, failureShownFor);
 }
 
+void reportDamage(QGLViewer &viewer, const QString &path)
+{
+    const QString text = "Damaged file " + path + ", the picture is incomplete";
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    viewer.displayMessage(text, failureShownFor);
+}
+
 const char *const Why::unsupported = "unsupported file format";
 const char *const Why::noSuchFile = "no such file";
 const char *const Why::unreadable = "the file cannot be read (no permission)";

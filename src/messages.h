@@ -17,6 +17,8 @@ void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too.
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason);
+// A picture that its decoder could read only in part shows, and says so where a failure does.
+void reportDamage(QGLViewer &viewer, const QString &path);
 
 // The reasons, the end of the "Unable to load" line.
 namespace Why {

@@ -89,6 +89,41 @@ def tagged_png(path, width, height, colour, primaries):
     return path
 
 
+def flat_jpeg(width, height, colour):
+    """A baseline JPEG of one colour: each 8x8 block codes only its mean, in a few bits."""
+    r, g, b = colour
+    levels = (0.299 * r + 0.587 * g + 0.114 * b,
+              128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+              128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+
+    def segment(marker, data):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", 2 + len(data)) + data
+
+    # The usual DC table's codes for categories 0 to 11; the AC table's one code ends a block.
+    dc_codes = ["00", "010", "011", "100", "101", "110", "1110", "11110", "111110",
+                "1111110", "11111110", "111111110"]
+    bits, previous = [], [0, 0, 0]
+    for _ in range(((width + 7) // 8) * ((height + 7) // 8)):
+        for component, level in enumerate(levels):
+            dc = 8 * (round(level) - 128)  # quantisation 1
+            difference, previous[component] = dc - previous[component], dc
+            category = abs(difference).bit_length()
+            value = difference if difference >= 0 else difference + (1 << category) - 1
+            bits.append(dc_codes[category]
+                        + (format(value, "0%db" % category) if category else "") + "0")
+    stream = "".join(bits)
+    stream += "1" * (-len(stream) % 8)
+    data = bytes(int(stream[i:i + 8], 2) for i in range(0, len(stream), 8))
+    data = data.replace(b"\xff", b"\xff\x00")
+    dc_table = b"\x00" + bytes([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]) + bytes(range(12))
+    ac_table = b"\x10" + bytes([1] + [0] * 15) + b"\x00"
+    return (b"\xff\xd8" + segment(0xDB, b"\x00" + b"\x01" * 64)
+            + segment(0xC0, struct.pack(">BHHB", 8, height, width, 3)
+                      + bytes.fromhex("011100021100031100"))
+            + segment(0xC4, dc_table) + segment(0xC4, ac_table)
+            + segment(0xDA, bytes.fromhex("03010002000300003f00")) + data + b"\xff\xd9")
+
+
 def card(width, height):
     """Green, with a red block at the top-left: orientation shows at a glance."""
     return lambda x, y: (255, 0, 0) if x < width // 8 and y < height // 8 else (0, 255, 0)
@@ -451,6 +486,28 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.where(viewer, "green")[1], 0)
         self.finish(program, viewer)
         self.assertEqual(program.errors(), [])
+
+    def test_a_cut_jpeg_shows_what_it_holds_and_says_it_is_damaged(self):
+        jpeg = flat_jpeg(512, 512, BLUE)
+        cut = os.path.join(self.folder, "cut.jpg")
+        with open(cut, "wb") as file:
+            file.write(jpeg[:len(jpeg) // 2])
+        program = self.start()
+        program.choose(None)
+        viewer = program.viewer()
+        before = program.shows(viewer)
+
+        program.key("l", viewer)
+        program.choose(cut)
+
+        wait_for(lambda: program.where(viewer, "blue")[1], "the part that is there")
+        shown = program.shows(viewer)
+        wait_for(lambda: program.shows(viewer) != shown, "the message to go")
+        self.assertNotEqual(shown, before)
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), ["Loading %s, 512x512 pixels" % cut])
+        self.assertEqual(program.errors(),
+                         ["Damaged file %s, the picture is incomplete" % cut])
 
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()

@@ -172,6 +172,7 @@ private slots:
     void transparentPartsShowTheBackground();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
+    void failureShowsInTheWindowForAWhile_data();
     void failureShowsInTheWindowForAWhile();
 
     void lKeyOpensTheDialog_data();
@@ -266,6 +267,16 @@ static QByteArray encoded(const QImage &image, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+// A 256x256 photo with a red corner at its top-left.
+static QByteArray photoJpeg()
+{
+    QImage photo(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            photo.setPixel(x, y, x < 32 && y < 32 ? qRgb(255, 0, 0) : qRgb(x, x ^ y, y));
+    return encoded(photo, "JPEG");
 }
 
 // A small JPEG whose frame header claims another size.
@@ -581,58 +592,51 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRgb>("topLeft");
+    QTest::addColumn<bool>("incomplete");
 
-    QByteArray jpeg;
-    {
-        QImage photo(256, 256, QImage::Format_RGB32);
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x)
-                photo.setPixel(x, y, x < 32 && y < 32 ? qRgb(255, 0, 0) : qRgb(x, x ^ y, y));
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        photo.save(&buffer, "JPEG");
-    }
+    const QByteArray jpeg = photoJpeg();
     QTest::newRow("JPEG cut in half: the part that is there")
         << writeFile("cut.jpg", jpeg.left(jpeg.size() / 2)) << QSize(256, 256)
-        << qRgb(255, 0, 0);
+        << qRgb(255, 0, 0) << true;
     QTest::newRow("GIF: its first frame")
-        << writeFile("frames.gif", twoFrameGif()) << QSize(1, 1) << qRgb(255, 0, 0);
+        << writeFile("frames.gif", twoFrameGif()) << QSize(1, 1) << qRgb(255, 0, 0) << false;
 
     QImage grey(3, 2, QImage::Format_Grayscale8);
     grey.fill(128);
     QTest::newRow("greyscale PNG")
-        << writeImage("grey.png", grey) << QSize(3, 2) << qRgb(128, 128, 128);
+        << writeImage("grey.png", grey) << QSize(3, 2) << qRgb(128, 128, 128) << false;
 
     QImage indexed(5, 3, QImage::Format_Indexed8);
     indexed.setColorTable({qRgb(0, 0, 255), qRgb(255, 255, 0)});
     indexed.fill(1);
     indexed.setPixel(0, 0, 0);
     QTest::newRow("indexed PNG")
-        << writeImage("indexed.png", indexed) << QSize(5, 3) << qRgb(0, 0, 255);
+        << writeImage("indexed.png", indexed) << QSize(5, 3) << qRgb(0, 0, 255) << false;
 
     QImage deep(3, 3, QImage::Format_RGBA64);
     deep.fill(QColor::fromRgba64(0xFFFF, 0x8080, 0x0000));
     const QString deepPath = writeImage("deep.png", deep);
     QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
-    QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0);
+    QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0) << false;
 
     QImage translucent(6, 2, QImage::Format_ARGB32);
     translucent.fill(qRgba(255, 0, 0, 128));
     QTest::newRow("PNG with alpha")
-        << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(255, 0, 0, 128);
+        << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(255, 0, 0, 128)
+        << false;
 
     QVERIFY(QDir(folder.path()).mkpath(QString::fromUtf8("mes images d'été")));
     const QString named = QString::fromUtf8("mes images d'été/pétale ünïcode 写真.png");
     QFile::copy(card(QSize(8, 8)), folder.filePath(named));
     QTest::newRow("path with spaces and non-ASCII letters")
-        << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0);
+        << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0) << false;
 
     // Today's formats, through the toolkit's image plugins; made at the best quality, so
     // that the lossy ones keep the corner's colour.
     const QImage picture = QImage(card(QSize(64, 48)));
     for (const char *format : {"webp", "tiff", "heic", "avif", "jxl"})
         QTest::newRow(format) << writeImage(QString("picture.") + format, picture, format, 100)
-                              << QSize(64, 48) << qRgb(255, 0, 0);
+                              << QSize(64, 48) << qRgb(255, 0, 0) << false;
 }
 
 void TestImageQuadViewer::loadsEveryKindOfPicture()
@@ -640,6 +644,7 @@ void TestImageQuadViewer::loadsEveryKindOfPicture()
     QFETCH(QString, path);
     QFETCH(QSize, size);
     QFETCH(QRgb, topLeft);
+    QFETCH(bool, incomplete);
     if (!QFile::exists(path))
         QSKIP("the toolkit here cannot write that format (Debian: kimageformat-plugins, "
               "qt5-image-formats-plugins)");
@@ -651,7 +656,9 @@ void TestImageQuadViewer::loadsEveryKindOfPicture()
     QVERIFY(answer.seen.opened);
     QVERIFY(console.output().startsWith(
         QString("Loading %1, %2x%3 pixels\n").arg(path).arg(size.width()).arg(size.height())));
-    QCOMPARE(console.errors(), QString());
+    QCOMPARE(console.errors(),
+             incomplete ? QString("Damaged file %1, the picture is incomplete\n").arg(path)
+                        : QString());
     QCOMPARE(viewer->uMaxValue() * viewer->textureSize().width(), float(size.width()));
 
     const QRgb texel = viewer->texelAt(0, 0);
@@ -765,10 +772,16 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
         << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
     QTest::newRow("PNG cut after its header")
         << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged";
+    QTest::newRow("PNG cut in its pixels")
+        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged";
     QTest::newRow("no such file") << folder.filePath("gone.png") << "no such file";
     const QString pipe = folder.filePath("pipe.png");
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QTest::newRow("named pipe, with no writer") << pipe << "it is not a file";
+    const QString locked = writeFile("locked.png", png);
+    QFile::setPermissions(locked, QFile::Permissions());
+    QTest::newRow("file without read permission")
+        << locked << "the file cannot be read (no permission)";
 
     // Refused on what the header claims, before any decoding.
     QTest::newRow("PNG claiming 60000x60000")
@@ -781,6 +794,10 @@ void TestImageQuadViewer::failedLoadChangesNothing()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+
+    if (QFileInfo::exists(path) && !(QFile::permissions(path) & QFile::ReadOwner)
+        && QFile(path).open(QIODevice::ReadOnly))
+        QSKIP("permission bits do not stop this user (root) from reading");
 
     load(card(QSize(640, 480)));
     placeCamera(*viewer);
@@ -1359,13 +1376,30 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
     }
 }
 
+void TestImageQuadViewer::failureShowsInTheWindowForAWhile_data()
+{
+    QTest::addColumn<QString>("shownBefore");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("unsupported file")
+        << card(QSize(640, 480)) << writeFile("notes.txt", "Not a picture.\n");
+    // Once without its message, then again with it.
+    const QByteArray jpeg = photoJpeg();
+    const QString cut = writeFile("cut-in-half.jpg", jpeg.left(jpeg.size() / 2));
+    QTest::newRow("damaged JPEG, shown incomplete") << cut << cut;
+}
+
 void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 {
-    load(card(QSize(640, 480)));
+    QFETCH(QString, shownBefore);
+    QFETCH(QString, path);
+
+    load(shownBefore);
+    viewer->clearMessage();
     placeCamera(*viewer);
     const QImage before = viewer->grabFramebuffer();
 
-    load(writeFile("notes.txt", "Not a picture.\n"));
+    load(path);
 
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
