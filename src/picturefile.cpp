@@ -236,5 +236,6 @@ PictureFile readPictureFile(const QString &path, int largestSide)
         return failed(Why::malformedReply);
     picture.fileSize = fileSize;
     picture.incomplete = header.flags & ReaderReply::Incomplete;
+    picture.readerPeakMiB = header.peakMiB;
     return picture;
 }

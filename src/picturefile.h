@@ -16,6 +16,7 @@ struct PictureFile
                          // scaled down to fit the largest texture
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode
+    int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
 };
 
 // Reads the file at path through the picture reader. largestSide is the largest texture

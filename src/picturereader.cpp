@@ -132,6 +132,20 @@ private:
     size_t mappedBytes = 0;
 };
 
+// The reader's own figures, opened before the sandbox closes /proc.
+int statusFile = -1;
+
+qint32 peakMiB()
+{
+    char status[4096];
+    const ssize_t got = statusFile < 0 ? -1 : pread(statusFile, status, sizeof status - 1, 0);
+    if (got <= 0)
+        return 0;
+    status[got] = '\0';
+    const char *peak = std::strstr(status, "VmHWM:");
+    return peak ? qint32(std::strtoll(peak + 6, nullptr, 10) >> 10) : 0;
+}
+
 [[noreturn]] void reply(Outcome outcome, const QSize &fileSize = QSize(),
                         const QSize &pixels = QSize(), qint32 flags = 0)
 {
@@ -143,6 +157,7 @@ private:
     header.fileHeight = fileSize.isValid() ? fileSize.height() : 0;
     header.width = pixels.isValid() ? pixels.width() : 0;
     header.height = pixels.isValid() ? pixels.height() : 0;
+    header.peakMiB = peakMiB();
     // No clean-up: the decoders' state may be anything by now, and the process ends here.
     _exit(writeAll(&header, sizeof header) ? 0 : 1);
 }
@@ -244,10 +259,11 @@ QSize uprightSize(QImageReader &reader)
     reader.setAutoTransform(true);
     const QSize claimed = uprightSize(reader);
     bool scaledByDecoder = false;
-    QSize decoded = claimed; // what the decoder will hand back, where the header tells
+    bool shownAsStored = claimed.isValid();
     if (claimed.isValid()) {
         const QSize shown = shownSize(claimed, largest);
         if (shown != claimed) {
+            shownAsStored = false;
             if (bytes(decodedSize(reader.format(), claimed, shown)) + bytes(shown)
                 > pictureBudget(largest))
                 reply(Outcome::TooLarge, claimed);
@@ -256,17 +272,17 @@ QSize uprightSize(QImageReader &reader)
             scaledByDecoder = reader.supportsOption(QImageIOHandler::ScaledSize);
             if (scaledByDecoder)
                 reader.setScaledSize(turned ? shown.transposed() : shown);
-            decoded = scaledByDecoder ? shown : QSize();
         }
     }
 
-    // A picture stored upright in 32-bit pixels decodes straight into the shared memory.
+    // A picture stored upright in 32-bit pixels, and shown at its own size, decodes
+    // straight into the shared memory.
     SharedPixels shared;
     QImage image;
     const QImage::Format stored = reader.imageFormat();
-    if (decoded.isValid() && reader.transformation() == QImageIOHandler::TransformationNone
+    if (shownAsStored && reader.transformation() == QImageIOHandler::TransformationNone
         && (stored == QImage::Format_RGB32 || stored == QImage::Format_ARGB32))
-        image = shared.canvas(decoded, stored);
+        image = shared.canvas(claimed, stored);
 
     reading = true;
     const bool read = reader.read(&image);
@@ -321,6 +337,7 @@ int main(int argc, char **argv)
     }
     const char *path = argv[2];
 
+    statusFile = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     // Before anything else, while the process has one thread.
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(path, memoryBudget(largest),
                                                                 cpuSeconds);

@@ -34,6 +34,7 @@ struct Header
     qint32 fileHeight;
     qint32 width;      // the pixels that follow, scaled down from the picture's own size
     qint32 height;     // when its padded texture would exceed the largest side
+    qint32 peakMiB;    // the reader's own peak of resident memory, where the system tells
 };
 
 constexpr char magic[8] = {'P', 'Q', 'R', 'E', 'P', 'L', 'Y', '1'};

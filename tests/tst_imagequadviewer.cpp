@@ -19,14 +19,10 @@
 #include <functional>
 #include <iostream>
 #include <linux/landlock.h>
+#include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
-#include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #define ZLIB_CONST // input that zlib only reads
@@ -435,37 +431,6 @@ static std::function<QRgb(int, int)> corners(const QSize &size)
 // viewer starts it, is asked once it has begun its answer, with the picture in memory and
 // its pixels still to send. (Its rusage would count this process's memory, which it shared
 // until it started.)
-static qint64 readerPeak(const QString &path, int largest)
-{
-    const QByteArray program =
-        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
-    const QByteArray side = QByteArray::number(largest);
-    const QByteArray file = QFile::encodeName(path);
-    char *const arguments[] = {const_cast<char *>(program.constData()),
-                               const_cast<char *>(side.constData()),
-                               const_cast<char *>(file.constData()), nullptr};
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, answer[1], 3);
-    pid_t reader = -1;
-    const int spawned = posix_spawn(&reader, program.constData(), &actions, nullptr, arguments,
-                                    environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(answer[1]);
-    qint64 peak = -1;
-    pollfd begun{answer[0], POLLIN, 0};
-    if (spawned == 0 && poll(&begun, 1, readerTimeLimit * 1000) == 1)
-        peak = memoryFigure("VmHWM:", QString::number(reader));
-    close(answer[0]);
-    if (spawned == 0)
-        waitpid(reader, nullptr, 0);
-    return peak;
-}
-
 QString TestImageQuadViewer::cornersJpeg(const QSize &size)
 {
     const QString name = QString("corners-%1x%2.jpg").arg(size.width()).arg(size.height());
@@ -1117,7 +1082,8 @@ void TestImageQuadViewer::hugeJpegCostsLittleMemory()
     // only ever the reader's.
     QVERIFY2(viewerPeak < 2.25, qPrintable(QString("the viewer's peak: %1 textures")
                                                .arg(viewerPeak, 0, 'f', 2)));
-    const double reader = readerPeak(path, largest) / textureBytes;
+    const double reader =
+        readPictureFile(path, largest).readerPeakMiB * double(1 << 20) / textureBytes;
     QVERIFY2(reader > 0 && reader < readerPeakAtMost,
              qPrintable(QString("the reader's peak: %1 textures").arg(reader, 0, 'f', 2)));
 }
