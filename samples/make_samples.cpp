@@ -1,13 +1,15 @@
 // Makes the sample pictures that Pictaquad opens on, and the README's picture of the
 // padded texture.
 //
-//   make_samples FOLDER          writes FOLDER/test-card.png and FOLDER/square.png
+//   make_samples FOLDER          writes FOLDER/test-card.png, FOLDER/square.png and
+//                                FOLDER/icon.png
 //   make_samples --diagram FILE  writes the padded texture of the test card, explained
 //
 // The test card shows at a glance whether a picture arrives whole and the right way up:
 // labelled corners, a grid of squares, a circle that stays round only in the picture's
 // own proportions, colour bars, and a one-pixel border of a colour of its own. Its size,
 // 640x480, is not a power of two, so the viewer pads it; the square is 256x256 and is not.
+// The icon, 16x16, is magnified on the quad until each of its pixels shows.
 
 #include <QDir>
 #include <QFontMetrics>
@@ -79,6 +81,39 @@ static QImage testCard(const QSize &size)
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(0, 0, size.width() - 1, size.height() - 1);
     return card;
+}
+
+// A landscape of 16x16 pixels, like the program's own icon: sky along the top edge, grass
+// along the bottom one, so that a texel that strays to the opposite edge shows.
+static QImage icon()
+{
+    static const char *const rows[] = {
+        "ssssssssssssssss",
+        "ssssssssssssssss",
+        "ssssssssssyyssss",
+        "sssssssssyyyysss",
+        "sssssssssyyyysss",
+        "ssssssssssyyssss",
+        "ssssssssssssssss",
+        "ssssgsssssssssss",
+        "sssgggssssssssss",
+        "ssgggggsssssgsss",
+        "sgggggggsssgggss",
+        "gggggggggggggggg",
+        "dddggggggggggddd",
+        "dddddddggddddddd",
+        "dddddddddddddddd",
+        "dddddddddddddddd",
+    };
+    const QColor sky(108, 182, 255), sun(255, 210, 63), grass(63, 157, 74), dark(30, 100, 40);
+    QImage image(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const char c = rows[y][x];
+            image.setPixelColor(x, y, c == 's' ? sky : c == 'y' ? sun : c == 'g' ? grass : dark);
+        }
+    }
+    return image;
 }
 
 // The texture around the picture's bottom-right corner, texel by texel, drawn into box:
@@ -237,7 +272,8 @@ int main(int argc, char **argv)
 
     const QDir folder(arguments[0]);
     if (!folder.mkpath(".") || !testCard(QSize(640, 480)).save(folder.filePath("test-card.png"))
-        || !testCard(QSize(256, 256)).save(folder.filePath("square.png")))
+        || !testCard(QSize(256, 256)).save(folder.filePath("square.png"))
+        || !icon().save(folder.filePath("icon.png")))
         return 1;
     return 0;
 }
