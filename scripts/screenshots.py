@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Takes the README's screenshots from the real program, on the X display in DISPLAY.
 
-    screenshots.py BUILD DOCS HOME
+    screenshots.py BUILD DOCS HOME [EXPERIMENTS]
 
 BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go. HOME,
 a folder that does not exist yet, becomes a reader's home with a clone of this repository
 in it, as they have them after the run script: the dialog shows the folder it opens in.
+EXPERIMENTS holds a folder for each of the README's experiments, with the program built
+with that one line changed; each picture shows the program as it is on the left and as
+changed on the right, loaded and seen in the same way.
 """
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -19,23 +23,154 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import test_program  # noqa: E402  (the end-to-end tests' driver)
 
 
-def drag(window, dx, dy):
-    """Turns the camera with the left mouse button, slowly enough not to set it spinning."""
+def drag(window, dx, dy, start=None, button=1, key=None):
+    """Drags the mouse from start, the window's middle if None, with the button and a key
+    held; with the left button alone it turns the camera. The viewer sets the camera
+    spinning if the last step before the release is fast: the steps are a few pixels."""
     geometry = window.get_geometry()
-    x, y = geometry.width // 2, geometry.height // 2
-    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
-                    "mousedown", "1"], check=True)
-    steps = 10
+    x, y = start or (geometry.width // 2, geometry.height // 2)
+    subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y)]
+                   + (["keydown", key] if key else []) + ["mousedown", str(button)],
+                   check=True)
+    steps = max(10, max(abs(dx), abs(dy)) // 3)
     for step in range(1, steps + 1):
         subprocess.run(["xdotool", "mousemove", "--window", str(window.id),
                         str(x + dx * step // steps), str(y + dy * step // steps)], check=True)
         time.sleep(0.03)
     time.sleep(0.3)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    subprocess.run(["xdotool", "mouseup", str(button)] + (["keyup", key] if key else []),
+                   check=True)
     time.sleep(0.5)
 
 
-def main(build, docs, home):
+def still(program, window):
+    """What the window shows once it has stopped changing: the camera may be moving."""
+    last = None
+    deadline = time.monotonic() + test_program.TIMEOUT
+    while time.monotonic() < deadline:
+        now = program.shows(window)
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.3)
+    raise AssertionError("the viewer kept changing")
+
+
+BACKGROUND = (51, 51, 51)  # the viewer's own
+
+
+def quad_on_screen(rows):
+    """The quad's bounds on the screen, (left, top, right, bottom): all but the background."""
+    xs = [x for row in rows for x, pixel in enumerate(row) if pixel != BACKGROUND]
+    ys = [y for y, row in enumerate(rows) if any(pixel != BACKGROUND for pixel in row)]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def zoom_on_corner(viewer, x, y, inward, width):
+    """Zooms on a corner of the quad at (x, y) until width pixels fill the window's width,
+    with the corner a quarter in from the window's edges and the quad inward of it: Shift
+    and a drag with the middle button is the viewer's zoom on a region, which keeps the
+    camera's orientation."""
+    geometry = viewer.get_geometry()
+    height = width * geometry.height // geometry.width
+    left = x - width // 4 if inward[0] > 0 else x - width * 3 // 4
+    top = y - height // 4 if inward[1] > 0 else y - height * 3 // 4
+    drag(viewer, width, height, start=(left, top), button=2, key="shift")
+
+
+def bottom_right(viewer, quad, texel):
+    zoom_on_corner(viewer, quad[2], quad[3], (-1, -1), int(6 * texel))
+
+
+def top_left(viewer, quad, texel):
+    zoom_on_corner(viewer, quad[0], quad[1], (1, 1), int(6 * texel))
+
+
+def turn(viewer, quad, texel):
+    drag(viewer, 130, 40)
+
+
+# Each experiment: the picture it loads; how it is looked at once loaded, one shot after
+# each look in turn, None for the view the viewer gives; and whether the changed program's
+# shots get the quad's outline, as the program as it is draws it.
+EXPERIMENTS = {
+    "nearest": ("icon.png", [None], False),
+    "no-edge-copies": ("test-card.png", [bottom_right], False),
+    "repeat": ("icon.png", [top_left], False),
+    "no-padding": ("test-card.png", [None], True),
+    "replace": ("test-card.png", [turn], False),
+    "no-lighting": ("test-card.png", [None, turn], False),
+}
+
+
+def picture_width(path):
+    with open(path, "rb") as png:
+        return struct.unpack(">I", png.read(24)[16:20])[0]
+
+
+def shoot(program_path, picture, looks, quad=None):
+    """What the program at program_path shows with the picture loaded, after each look, and
+    the quad's bounds on the screen before the first. Given quad, the looks go there."""
+    test_program.PROGRAM = program_path
+    folder = tempfile.mkdtemp(prefix="pictaquad-experiment-")
+    program = test_program.Program(folder)
+    try:
+        program.choose(picture)
+        viewer = program.viewer()
+        quad = quad or quad_on_screen(still(program, viewer))
+        subprocess.run(["xdotool", "windowfocus", str(viewer.id)], check=True)
+        program.focused(viewer)
+        shots = []
+        for look in looks:
+            if look:
+                look(viewer, quad, (quad[2] - quad[0] + 1) / picture_width(picture))
+            shots.append(still(program, viewer))
+        program.close(viewer)
+        program.exit_status()
+        return shots, quad
+    finally:
+        program.stop()
+        shutil.rmtree(folder)
+
+
+def outline(rows, quad):
+    """Dashes along the quad's edges."""
+    left, top, right, bottom = quad
+    dash = lambda i: (i // 6) % 2 == 0
+    for x in range(left, right + 1):
+        if dash(x):
+            rows[top][x] = rows[bottom][x] = (255, 255, 255)
+    for y in range(top, bottom + 1):
+        if dash(y):
+            rows[y][left] = rows[y][right] = (255, 255, 255)
+
+
+def side_by_side(left, right, path):
+    """The shots on the left and those on the right, each pair a row, white between."""
+    white = (255, 255, 255)
+    rows = []
+    for a, b in zip(left, right):
+        if rows:
+            rows += [[white] * len(rows[0])] * 8
+        rows += [ra + [white] * 8 + rb for ra, rb in zip(a, b)]
+    test_program.write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
+
+
+def experiments(build, folder, docs):
+    """For each experiment built in folder, the program as it is on the left and the
+    changed one on the right, with the same picture, looked at in the same way."""
+    for name in sorted(os.listdir(folder)):
+        picture, looks, mark = EXPERIMENTS[name]
+        picture = os.path.join(build, "pictures", picture)
+        as_it_is, quad = shoot(os.path.join(build, "pictaquad"), picture, looks)
+        changed, _ = shoot(os.path.join(folder, name, "pictaquad"), picture, looks, quad)
+        if mark:
+            for rows in changed:
+                outline(rows, quad)
+        side_by_side(as_it_is, changed, os.path.join(docs, "experiment-%s.png" % name))
+
+
+def main(build, docs, home, experiments_folder=None):
     test_program.PROGRAM = os.path.join(build, "pictaquad")
     # A home of its own also keeps the dialog's remembered folders out of the pictures.
     start_in = os.path.join(home, "pictaquad", "build", "pictures")
@@ -63,7 +198,9 @@ def main(build, docs, home):
     finally:
         program.stop()
         shutil.rmtree(folder)
+    if experiments_folder:
+        experiments(build, experiments_folder, docs)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3])
+    main(*sys.argv[1:])
