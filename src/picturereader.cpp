@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QtMath>
 
 #include <algorithm>
@@ -170,11 +171,19 @@ qint32 peakMiB()
 bool reading = false;
 bool warned = false;
 
+// libpng names the chunk it warns of; one whose name starts with a small letter holds
+// metadata (a text, a colour profile), not pixels, and the picture is whole without it.
+bool aboutMetadata(const QString &message)
+{
+    static const QRegularExpression ancillaryChunk("^libpng warning: [a-z][A-Za-z]{3}: ");
+    return ancillaryChunk.match(message).hasMatch();
+}
+
 void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (message.contains("out of memory", Qt::CaseInsensitive))
         outOfMemory();
-    if (reading && type != QtDebugMsg && type != QtInfoMsg)
+    if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message))
         warned = true;
 }
 

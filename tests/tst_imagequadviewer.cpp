@@ -590,6 +590,15 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
         << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(255, 0, 0, 128)
         << false;
 
+    // Damage in a chunk of metadata, after the pixels: the picture is whole all the same.
+    const QByteArray whole = contentsOf(card(QSize(8, 8)));
+    const QByteArray comment("Comment\0scanned in 1998", 23);
+    const QByteArray brokenText = bigEndian(comment.size()) + "tEXt" + comment + bigEndian(0);
+    const int end = whole.lastIndexOf("IEND") - 4;
+    QTest::newRow("PNG with a broken text chunk after its pixels")
+        << writeFile("broken-text.png", whole.left(end) + brokenText + whole.mid(end))
+        << QSize(8, 8) << qRgb(255, 0, 0) << false;
+
     QVERIFY(QDir(folder.path()).mkpath(QString::fromUtf8("mes images d'été")));
     const QString named = QString::fromUtf8("mes images d'été/pétale ünïcode 写真.png");
     QFile::copy(card(QSize(8, 8)), folder.filePath(named));
