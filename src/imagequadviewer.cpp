@@ -11,6 +11,7 @@
 #include "picturefile.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGLWidget>
 #include <QImage>
 #include <QImageReader>
@@ -81,13 +82,15 @@ static QStringList nameFilters()
 
 void ImageQuadViewer::loadImage()
 {
-    QFileDialog dialog(this, "Select an image", ".");
+    QFileDialog dialog(this, "Select an image", pictureFolder);
     dialog.setObjectName("Choose");
     dialog.setNameFilters(nameFilters());
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;
-    loadFile(dialog.selectedFiles().value(0));
+    const QString path = dialog.selectedFiles().value(0);
+    pictureFolder = QFileInfo(path).absolutePath();
+    loadFile(path);
 }
 
 // The smallest power of two not less than side: 2^n, where n is log2(side - 1) + 1

@@ -25,6 +25,10 @@ protected:
     float ratio; // w2 / h2
     float uMax;  // w / w2: the largest horizontal texture coordinate the quad uses
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
+
+private:
+    // Where the next dialog opens: the folder of the last file chosen.
+    QString pictureFolder = ".";
 };
 
 #endif

@@ -136,11 +136,13 @@ private slots:
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
+    void dialogOpensWhereTheLastFileCameFrom();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
 
 private:
-    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
+    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
+                                             DialogSeen *seen = nullptr);
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
@@ -286,7 +288,8 @@ static bool sameColour(QRgb shown, QRgb expected, int tolerance)
         && qAbs(qAlpha(shown) - qAlpha(expected)) <= tolerance;
 }
 
-std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
+std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage,
+                                                              DialogSeen *seen)
 {
     DialogAnswer answer(firstImage);
     auto started = std::make_unique<ViewerProbe>();
@@ -295,6 +298,8 @@ std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &fir
     if (!QTest::qWaitForWindowExposed(started.get())
         || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
         return nullptr;
+    if (seen)
+        *seen = answer.seen;
     return started;
 }
 
@@ -913,7 +918,6 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QVERIFY(answer.seen.opened);
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
-    QCOMPARE(answer.seen.directory, QDir::currentPath());
     QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
     QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(0));
     // Then every suffix the toolkit reads, the plugins' too, and every file.
@@ -930,6 +934,34 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QVERIFY(answer.seen.modal);
     QVERIFY(!answer.seen.busy);
     QCOMPARE(answer.seen.parent, viewer.get());
+}
+
+void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
+{
+    DialogSeen first;
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString(), &first);
+    QVERIFY(fresh);
+    QCOMPARE(first.directory, QDir::currentPath());
+
+    QVERIFY(QDir(folder.path()).mkpath("elsewhere"));
+    QVERIFY(QDir(folder.path()).mkpath("other"));
+    const QString picture = folder.filePath("elsewhere/picture.png");
+    QFile::copy(card(QSize(64, 48)), picture);
+    const QString notes = writeFile("other/notes.txt", "Not a picture.\n");
+    const struct
+    {
+        QString answer;
+        QString opensIn;
+    } dialogs[] = {{QString(), QDir::currentPath()}, // cancelled, as the first one was
+                   {picture, QDir::currentPath()},
+                   {notes, folder.filePath("elsewhere")},
+                   {QString(), folder.filePath("other")}, // chosen, though it did not load
+                   {QString(), folder.filePath("other")}};
+    for (const auto &dialog : dialogs) {
+        DialogAnswer answer(dialog.answer);
+        fresh->loadImage();
+        QCOMPARE(answer.seen.directory, dialog.opensIn);
+    }
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()
