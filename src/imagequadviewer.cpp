@@ -69,22 +69,23 @@ void ImageQuadViewer::draw()
     glEnd();
 }
 
-// The dialog's filters: the classic three formats, selected; every suffix that the
-// toolkit's image plugins read on this machine; and every file.
-static QStringList nameFilters()
+// The dialog's entry for every suffix that the toolkit's image plugins read on this machine.
+static QString allImages()
 {
     QStringList suffixes;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         suffixes << "*." + QString::fromLatin1(format);
-    return {"Images (*.png *.xpm *.jpg)", "All Images (" + suffixes.join(' ') + ")",
-            "All Files (*)"};
+    return "All Images (" + suffixes.join(' ') + ")";
 }
 
 void ImageQuadViewer::loadImage()
 {
     QFileDialog dialog(this, "Select an image", pictureFolder);
     dialog.setObjectName("Choose");
-    dialog.setNameFilters(nameFilters());
+    // Opened on every picture the toolkit reads, so that a folder of .heic or .webp photos
+    // does not look empty.
+    dialog.setNameFilters({"Images (*.png *.xpm *.jpg)", allImages(), "All Files (*)"});
+    dialog.selectNameFilter(allImages());
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDataStream>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QOffscreenSurface>
@@ -136,6 +137,7 @@ private slots:
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
+    void dialogListsEveryPicture();
     void dialogOpensWhereTheLastFileCameFrom();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
@@ -919,9 +921,9 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
     QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
-    QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(0));
-    // Then every suffix the toolkit reads, the plugins' too, and every file.
+    // Then every suffix the toolkit reads, the plugins' too, selected; and every file.
     QCOMPARE(answer.seen.nameFilters.size(), 3);
+    QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(1));
     const QString images = answer.seen.nameFilters.value(1);
     QVERIFY2(images.startsWith("All Images (") && images.endsWith(")"), qPrintable(images));
     for (const QByteArray &format : QImageReader::supportedImageFormats())
@@ -934,6 +936,58 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QVERIFY(answer.seen.modal);
     QVERIFY(!answer.seen.busy);
     QCOMPARE(answer.seen.parent, viewer.get());
+}
+
+// The files that the open dialog lists in its folder, once it lists all of the expected.
+static QStringList listedFiles(QFileDialog *dialog, const QStringList &expected)
+{
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    if (!model)
+        return {"no file system model in the dialog"};
+    const QModelIndex root = model->index(dialog->directory().absolutePath());
+    auto listed = [model, root] {
+        QStringList names;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QModelIndex index = model->index(row, 0, root);
+            if (!model->isDir(index) && (model->flags(index) & Qt::ItemIsEnabled))
+                names << index.data().toString();
+        }
+        names.sort();
+        return names;
+    };
+    // Whatever is still missing then shows in the test's comparison.
+    (void)QTest::qWaitFor([&] {
+        const QStringList names = listed();
+        return std::all_of(expected.begin(), expected.end(),
+                           [&names](const QString &name) { return names.contains(name); });
+    });
+    return listed();
+}
+
+void TestImageQuadViewer::dialogListsEveryPicture()
+{
+    // A folder as a phone, a camera and the web fill it, with a note among the pictures.
+    const QString photos = folder.filePath("photos");
+    QVERIFY(QDir(photos).mkpath("."));
+    const QImage picture(card(QSize(16, 16)));
+    QStringList pictures{"d.gif"}; // the toolkit reads GIF but does not write it
+    writeFile("photos/d.gif", twoFrameGif());
+    for (const char *name : {"a.png", "b.jpeg", "IMG_0003.JPG", "e.bmp", "f.webp", "g.heic",
+                             "h.avif", "i.tiff", "j.jxl", "k.xpm"}) {
+        const QString path = photos + "/" + name;
+        if (picture.save(path, QFileInfo(path).suffix().toLower().toLatin1(), 100))
+            pictures << name;
+    }
+    writeFile("photos/notes.txt", "Not a picture.\n");
+    load(photos + "/a.png");
+
+    QStringList listed;
+    DialogAnswer answer{QString()};
+    answer.whileOpen = [&](QFileDialog *dialog) { listed = listedFiles(dialog, pictures); };
+    viewer->loadImage();
+
+    pictures.sort();
+    QCOMPARE(listed, pictures);
 }
 
 void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
