@@ -38,10 +38,12 @@ void ImageQuadViewer::init()
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Until an image loads, the quad is the 2 x 2 square over the whole texture.
+    // Until an image loads, the quad is the 2 x 2 square over the whole texture, framed as
+    // a picture's would be.
     uMax = 1.0f;
     vMax = 1.0f;
     ratio = 1.0f;
+    showWholeTexture();
 
     loadImage();
     help();
@@ -125,6 +127,17 @@ static void extendEdges(QImage &canvas, const QSize &picture)
     }
 }
 
+// The camera keeps the direction the user turned it to and moves along it until the sphere
+// round the whole texture fits the window: the picture then fills as much of the window as
+// it fills of its texture. The viewer sets its clipping planes around the same sphere, so
+// no end of the quad vanishes as the camera turns.
+void ImageQuadViewer::showWholeTexture()
+{
+    setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
+    setSceneRadius(std::hypot(ratio, 1.0f));
+    showEntireScene();
+}
+
 bool ImageQuadViewer::loadFile(const QString &path)
 {
     const BusyCursor busy;
@@ -182,11 +195,8 @@ bool ImageQuadViewer::loadFile(const QString &path)
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
-    // The viewer sets its clipping planes around a sphere of the scene's radius: the whole
-    // quad must fit in it, or its far ends vanish as the camera turns.
-    setSceneRadius(std::hypot(uMax * ratio, vMax));
-    // Nothing else repaints the viewer once the dialog has closed.
-    update();
+    // Repaints too: nothing else would once the dialog has closed.
+    showWholeTexture();
     return true;
 }
 

@@ -27,6 +27,8 @@ protected:
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
 
 private:
+    void showWholeTexture();
+
     // Where the next dialog opens: the folder of the last file chosen.
     QString pictureFolder = ".";
 };

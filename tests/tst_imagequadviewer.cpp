@@ -133,6 +133,9 @@ private slots:
     void transparentPartsShowTheBackground();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
+    void newPictureShowsWhole_data();
+    void newPictureShowsWhole();
+    void quadShowsHowMuchOfItsTextureThePictureFills();
     void failureShowsInTheWindowForAWhile();
 
     void lKeyOpensTheDialog_data();
@@ -857,17 +860,16 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
 
-    // Turned by 80 degrees about the vertical axis, from far enough for the whole quad to
-    // be in view: one end comes close to the camera, the other goes far away.
-    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
-    const double distance =
-        1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(halfFieldOfView);
-    placeCamera(*viewer, distance, 80.0 * M_PI / 180.0);
+    // Turned by 80 degrees about the vertical axis: one end comes close to the camera, the
+    // other goes far away. The new picture is framed from where the camera looks.
+    placeCamera(*viewer, 5.0, 80.0 * M_PI / 180.0);
     qglviewer::Camera *camera = viewer->camera();
-    const Vec placed = camera->position();
+    const Vec direction = camera->viewDirection();
+    const Vec up = camera->upVector();
 
     load(card(image));
-    QCOMPARE((camera->position() - placed).norm(), 0.0);
+    QVERIFY((camera->viewDirection() - direction).norm() < 1e-9);
+    QVERIFY((camera->upVector() - up).norm() < 1e-9);
 
     // An odd height puts the quad's middle line on a row of pixel centres, where even a
     // sliver less than a pixel high is drawn.
@@ -886,6 +888,79 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
         QVERIFY2(drawnArea(around, background).isValid(),
                  end < 0 ? "nothing drawn at the left end" : "nothing drawn at the right end");
     }
+}
+
+// Where the viewer's own fit puts the quad, for a window wider than high: the camera backs
+// off until the sphere round the texture, of radius hypot(ratio, 1), touches the view's top
+// and bottom, which in the quad's plane lie radius / cos(fov / 2) from its centre.
+static QRectF framedQuad(const QSize &window, const QSizeF &halfSize, double ratio)
+{
+    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
+    const double pixels =
+        window.height() / 2.0 * std::cos(halfFieldOfView) / std::hypot(ratio, 1.0);
+    const QPointF centre(window.width() / 2.0, window.height() / 2.0);
+    const QPointF half(halfSize.width() * pixels, halfSize.height() * pixels);
+    return QRectF(centre - half, centre + half);
+}
+
+void TestImageQuadViewer::newPictureShowsWhole_data()
+{
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<double>("leftAt"); // the camera's distance, as the user left it
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<double>("ratio");
+
+    // The panorama pads to 2048x512.
+    const QSize panorama(2000, 500);
+    const QSizeF panoramaHalf(2000.0 / 2048 * 4, 500.0 / 512);
+    QTest::newRow("panorama after a small picture, seen from close by")
+        << QSize(64, 48) << 3.0 << panorama << panoramaHalf << 4.0;
+    QTest::newRow("small picture after a panorama, seen from afar")
+        << panorama << 25.0 << QSize(64, 48) << QSizeF(1.0, 0.75) << 1.0;
+    QTest::newRow("test card after a panorama")
+        << panorama << 12.0 << QSize(640, 480) << QSizeF(1.25, 0.9375) << 2.0;
+}
+
+void TestImageQuadViewer::newPictureShowsWhole()
+{
+    QFETCH(QSize, before);
+    QFETCH(double, leftAt);
+    QFETCH(QSize, image);
+    QFETCH(QSizeF, halfSize);
+    QFETCH(double, ratio);
+
+    load(card(before));
+    placeCamera(*viewer, leftAt);
+    load(card(image));
+
+    const QImage frame = viewer->grabFramebuffer();
+    const QRect area = drawnArea(frame, viewer->backgroundColor().rgb());
+    const QRectF framed = framedQuad(frame.size(), halfSize, ratio);
+    QVERIFY2(frame.rect().adjusted(1, 1, -1, -1).contains(area), "the quad reaches the edge");
+    QVERIFY2(closeTo(area, framed),
+             qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                            .arg(framed.x()).arg(framed.y())
+                            .arg(framed.width()).arg(framed.height())));
+}
+
+void TestImageQuadViewer::quadShowsHowMuchOfItsTextureThePictureFills()
+{
+    // 256 fills its texture; 257 pads to 512 and fills 257/512 of each side.
+    const QRgb background = viewer->backgroundColor().rgb();
+    load(card(QSize(256, 256)));
+    const QRect whole = drawnArea(viewer->grabFramebuffer(), background);
+    load(card(QSize(257, 257)));
+    const QRect half = drawnArea(viewer->grabFramebuffer(), background);
+
+    const double expected = 257.0 / 512.0;
+    QVERIFY2(qAbs(half.width() - expected * whole.width()) <= 1.5
+                 && qAbs(half.height() - expected * whole.height()) <= 1.5,
+             qPrintable(QString("256x256 shows %1x%2, 257x257 %3x%4")
+                            .arg(whole.width()).arg(whole.height())
+                            .arg(half.width()).arg(half.height())));
+    QVERIFY(whole.width() > viewer->height() / 2);
 }
 
 void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
