@@ -197,6 +197,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     ratio = float(padded.width()) / float(padded.height());
     // Repaints too: nothing else would once the dialog has closed.
     showWholeTexture();
+    setWindowFilePath(path);
     return true;
 }
 

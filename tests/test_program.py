@@ -158,13 +158,14 @@ class Program:
         wait_for(lambda: self.x.get_input_focus().focus == window, "the keyboard focus")
         time.sleep(0.1)  # and until the toolkit has seen it get there
 
-    def viewer(self):
-        """The viewer window, with the help window moved off it so that it can be seen."""
+    def viewer(self, title="pictaquad"):
+        """The viewer window, titled after the picture it shows or, with none, after the
+        program; with the help window moved off it so that it can be seen."""
         # With no window manager both open at the top-left, the help window on top.
         help_window = self.window("Help")
         help_window.configure(x=700, y=0)
         self.x.sync()
-        viewer = self.window("pictaquad")
+        viewer = self.window(title)
         # Uncovered, the viewer is black until it has drawn itself again.
         wait_for(lambda: self.shows(viewer)[5][5] != (0, 0, 0), "the viewer to draw")
         return viewer
@@ -257,7 +258,7 @@ class ProgramTest(unittest.TestCase):
         first = self.picture("first.png", 64, 48)
         program = self.start()
         program.choose(first)
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
 
         wait_for(lambda: program.where(viewer, "red")[1], "the red corner")
         (red_x, red_y), reds = program.where(viewer, "red")
@@ -277,13 +278,14 @@ class ProgramTest(unittest.TestCase):
         second = self.picture("second.png", 32, 32, solid(BLUE))
         program = self.start()
         program.choose(first)
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
         wait_for(lambda: program.where(viewer, "green")[1], "the first picture")
 
         program.key("l", viewer)
         program.choose(second)
 
         wait_for(lambda: program.where(viewer, "blue")[1], "the second picture")
+        self.assertEqual(program.window("second.png"), viewer)
         self.assertEqual(program.where(viewer, "green")[1], 0)
         self.finish(program, viewer)
         self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
@@ -333,7 +335,7 @@ class ProgramTest(unittest.TestCase):
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()
         program.choose(self.picture("first.png", 64, 48))
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
         wait_for(lambda: program.where(viewer, "green")[1], "the picture")
         before = program.shows(viewer)
 
@@ -350,7 +352,7 @@ class ProgramTest(unittest.TestCase):
         program.choose(first)
         program.window("Help")
 
-        self.finish(program, program.window("pictaquad"))
+        self.finish(program, program.window("first.png"))
         self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
                                             "Image size set to 64x64 pixels"])
         self.assertEqual(program.errors(), [])

@@ -12,6 +12,7 @@
 #include <QOpenGLContext>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <iostream>
@@ -392,6 +393,7 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
     QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
     QCOMPARE(viewer->textureSize(), padded);
+    QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
 
@@ -594,6 +596,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
     QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    QCOMPARE(viewer->windowFilePath(), card(QSize(640, 480)));
     viewer->clearMessage();
     QCOMPARE(viewer->grabFramebuffer(), before);
 }
@@ -1091,6 +1094,7 @@ void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
         fresh->loadImage();
         QCOMPARE(answer.seen.directory, dialog.opensIn);
     }
+    QCOMPARE(fresh->windowFilePath(), picture);
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()
