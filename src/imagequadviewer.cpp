@@ -6,10 +6,12 @@
 #include "imagequadviewer.h"
 
 #include "busycursor.h"
+#include "droppedfile.h"
 #include "messages.h"
 #include "opengllimits.h"
 #include "picturefile.h"
 
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGLWidget>
@@ -45,6 +47,8 @@ void ImageQuadViewer::init()
     ratio = 1.0f;
     showWholeTexture();
 
+    // A file dropped from the file manager loads too.
+    setAcceptDrops(true);
     loadImage();
     help();
 }
@@ -199,6 +203,27 @@ bool ImageQuadViewer::loadFile(const QString &path)
     showWholeTexture();
     setWindowFilePath(path);
     return true;
+}
+
+// A file dragged from the file manager loads as if it had been chosen in the dialog. The
+// drop is taken as a copy, so that the file manager never takes the file away.
+void ImageQuadViewer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(*event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ImageQuadViewer::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(*event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    pictureFolder = QFileInfo(path).absolutePath();
+    loadFile(path);
 }
 
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)

@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTabWidget>
@@ -143,6 +144,8 @@ private slots:
     void lKeyOpensTheDialog();
     void dialogListsEveryPicture();
     void dialogOpensWhereTheLastFileCameFrom();
+    void droppedFileLoadsAsIfChosen_data();
+    void droppedFileLoadsAsIfChosen();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
 
@@ -1095,6 +1098,74 @@ void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
         QCOMPARE(answer.seen.directory, dialog.opensIn);
     }
     QCOMPARE(fresh->windowFilePath(), picture);
+}
+
+void TestImageQuadViewer::droppedFileLoadsAsIfChosen_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("loads"); // the file loaded, or the one that fails
+    QTest::addColumn<QString>("reason"); // why it fails, if it does
+
+    QVERIFY(QDir(folder.path()).mkpath("dropped"));
+    const QString first = folder.filePath("dropped/first.png");
+    const QString second = folder.filePath("dropped/second.png");
+    QFile::copy(card(QSize(64, 48)), first);
+    QFile::copy(card(QSize(32, 32)), second);
+    const QString notes = writeFile("dropped/notes.txt", "Not a picture.\n");
+    const QUrl web("https://example.org/picture.png");
+
+    QTest::newRow("a picture") << QList<QUrl>{QUrl::fromLocalFile(first)} << first << QString();
+    QTest::newRow("two pictures: the first")
+        << QList<QUrl>{QUrl::fromLocalFile(second), QUrl::fromLocalFile(first)} << second
+        << QString();
+    QTest::newRow("a web address, then a picture: the picture")
+        << QList<QUrl>{web, QUrl::fromLocalFile(first)} << first << QString();
+    QTest::newRow("a text file: the dialog's failure")
+        << QList<QUrl>{QUrl::fromLocalFile(notes)} << notes << "unsupported file format";
+    QTest::newRow("a web address: nothing") << QList<QUrl>{web} << QString() << QString();
+    QTest::newRow("a folder: nothing")
+        << QList<QUrl>{QUrl::fromLocalFile(folder.filePath("dropped"))} << QString()
+        << QString();
+}
+
+void TestImageQuadViewer::droppedFileLoadsAsIfChosen()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, loads);
+    QFETCH(QString, reason);
+    const QString before = card(QSize(640, 480));
+    load(before);
+    QVERIFY(viewer->acceptDrops());
+
+    // Shift proposes a move, which the file manager would follow by taking the file away.
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(viewer->width() / 2, viewer->height() / 2);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.dropAction(), Qt::MoveAction);
+    QApplication::sendEvent(viewer.get(), &enter);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    ConsoleCapture console;
+    QApplication::sendEvent(viewer.get(), &drop);
+
+    QCOMPARE(enter.isAccepted(), !loads.isEmpty());
+    QCOMPARE(drop.isAccepted(), !loads.isEmpty());
+    if (!loads.isEmpty()) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
+    const bool loaded = !loads.isEmpty() && reason.isEmpty();
+    QCOMPARE(console.output().startsWith("Loading " + loads + ", "), loaded);
+    QCOMPARE(console.errors(), reason.isEmpty()
+                                   ? QString()
+                                   : QString("Unable to load %1, %2\n").arg(loads, reason));
+    QCOMPARE(viewer->windowFilePath(), loaded ? loads : before);
+
+    // The next dialog opens where the dropped file came from.
+    DialogAnswer answer{QString()};
+    viewer->loadImage();
+    QCOMPARE(answer.seen.directory, QFileInfo(loads.isEmpty() ? before : loads).absolutePath());
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()
