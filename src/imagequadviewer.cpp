@@ -47,7 +47,9 @@ void ImageQuadViewer::init()
     ratio = 1.0f;
     showWholeTexture();
 
-    // A file dropped from the file manager loads too.
+    // Until a picture loads the window says how to load one: behind the first dialog, and
+    // still there if it is cancelled. A file dropped from the file manager loads too.
+    showStartHint(*this);
     setAcceptDrops(true);
     loadImage();
     help();
@@ -202,6 +204,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // Repaints too: nothing else would once the dialog has closed.
     showWholeTexture();
     setWindowFilePath(path);
+    clearMessage(*this);
     return true;
 }
 

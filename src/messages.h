@@ -16,6 +16,12 @@ void reportPadding(const QSize &padded);
 // no terminal, so the window says it too.
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason);
 
+// Until a picture shows, the window says how to load one, but for the few seconds of a
+// failure's message.
+void showStartHint(QGLViewer &viewer);
+// A picture shows: the start hint, or why an earlier file did not load, is done with.
+void clearMessage(QGLViewer &viewer);
+
 // The reasons, the end of the "Unable to load" line.
 namespace Why {
 extern const char *const unsupported;

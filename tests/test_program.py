@@ -303,11 +303,15 @@ class ProgramTest(unittest.TestCase):
         before = program.shows(viewer)
         height, width = len(before), len(before[0])
         self.assertEqual(before[height // 2][width // 2], (255, 255, 255))  # no picture
+        # Along the bottom, below the square, the window says how to load one.
+        background = before[5][5]
+        self.assertTrue(any(pixel != background for row in before[-30:] for pixel in row))
 
         program.key("l", viewer)
         program.choose(notes)
 
-        # Started from the menu there is no terminal: the window shows the error for a while.
+        # Started from the menu there is no terminal: the window shows the error for a while,
+        # then how to load a picture again.
         wait_for(lambda: program.shows(viewer) != before, "the message in the window")
         wait_for(lambda: program.shows(viewer) == before, "the message to go")
         self.finish(program, viewer)

@@ -139,6 +139,7 @@ private slots:
     void newPictureShowsWhole();
     void quadShowsHowMuchOfItsTextureThePictureFills();
     void failureShowsInTheWindowForAWhile();
+    void startHintShowsUntilAPictureLoads();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -747,6 +748,7 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
 {
     std::unique_ptr<ViewerProbe> plain = startViewer(QString());
     QVERIFY(plain);
+    plain->clearMessage(); // the start hint, below the square
     placeCamera(*plain);
     const QImage frame = plain->grabFramebuffer();
     const QRgb background = plain->backgroundColor().rgb();
@@ -979,6 +981,34 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
+}
+
+void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
+{
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
+    QVERIFY(fresh);
+    const QRgb background = fresh->backgroundColor().rgb();
+    // The viewer's message, along the window's bottom, clear of the square.
+    auto message = [&fresh, background] {
+        const QImage frame = fresh->grabFramebuffer();
+        return drawnArea(frame.copy(0, frame.height() - 30, frame.width(), 30), background);
+    };
+    const QImage hint = fresh->grabFramebuffer();
+    QVERIFY2(message().isValid(), "no hint in the window");
+
+    // A failure's message shows for a while, then the hint again.
+    {
+        DialogAnswer answer(writeFile("notes.txt", "Not a picture.\n"));
+        fresh->loadImage();
+    }
+    QVERIFY(fresh->grabFramebuffer() != hint);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+
+    {
+        DialogAnswer answer(card(QSize(64, 48)));
+        fresh->loadImage();
+    }
+    QTRY_VERIFY(!message().isValid());
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
