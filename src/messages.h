@@ -13,7 +13,8 @@ class QSize;
 void reportLoading(const QString &path, const QSize &size);
 void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
-// no terminal, so the window says it too.
+// no terminal, so the window says it too, with the path shortened in its middle where the
+// whole line would not fit.
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason);
 
 // Until a picture shows, the window says how to load one, but for the few seconds of a

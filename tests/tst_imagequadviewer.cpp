@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
@@ -139,6 +140,7 @@ private slots:
     void newPictureShowsWhole();
     void quadShowsHowMuchOfItsTextureThePictureFills();
     void failureShowsInTheWindowForAWhile();
+    void longFailureKeepsItsReasonInView();
     void startHintShowsUntilAPictureLoads();
 
     void lKeyOpensTheDialog_data();
@@ -981,6 +983,67 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
+}
+
+// The smallest rectangle holding every pixel that differs between the frames.
+static QRect changedArea(const QImage &before, const QImage &after)
+{
+    QRect area;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+void TestImageQuadViewer::longFailureKeepsItsReasonInView()
+{
+    // Hinted in full, text lands on whole pixels: the same words draw the same pixels
+    // wherever they start.
+    const QFont font = QApplication::font();
+    QFont hinted = font;
+    hinted.setHintingPreference(QFont::PreferFullHinting);
+    QApplication::setFont(hinted);
+    const QSize size = viewer->size();
+    viewer->resize(800, size.height());
+    load(card(QSize(640, 480)));
+    placeCamera(*viewer);
+    const QImage plain = viewer->grabFramebuffer();
+
+    // Its line fits the window.
+    load(writeFile("notes.txt", "Not a picture.\n"));
+    const QImage near = viewer->grabFramebuffer();
+    viewer->clearMessage();
+
+    QString deep = "pictures";
+    for (const char *folderName : {"/the holidays of the summer of the year two thousand",
+                                   "/at the seaside with the whole family and the dog",
+                                   "/the pictures that the camera took on the second day"})
+        deep += folderName;
+    QVERIFY(QDir(folder.path()).mkpath(deep));
+    const QString reason = ", unsupported file format";
+    ConsoleCapture console;
+    const QString path = writeFile(deep + "/notes.txt", "Not a picture either.\n");
+    load(path);
+    const QImage far = viewer->grabFramebuffer();
+    viewer->resize(size);
+    QApplication::setFont(font);
+
+    const QString line = "Unable to load " + path + reason;
+    QCOMPARE(console.errors(), line + "\n");
+    const QFontMetrics metrics(hinted);
+    QVERIFY(metrics.horizontalAdvance(line) > far.width());
+
+    // The long line ends inside the window, and with the very pixels that end the short one.
+    const QRect nearArea = changedArea(plain, near);
+    const QRect farArea = changedArea(plain, far);
+    QVERIFY2(farArea.right() < far.width() - 5,
+             qPrintable(QString("the message ends at x = %1").arg(farArea.right())));
+    const int reasonWidth = metrics.horizontalAdvance(reason) - 2; // clear of the path's end
+    const int top = std::min(nearArea.top(), farArea.top());
+    const int height = std::max(nearArea.bottom(), farArea.bottom()) + 1 - top;
+    QCOMPARE(far.copy(farArea.right() + 1 - reasonWidth, top, reasonWidth, height),
+             near.copy(nearArea.right() + 1 - reasonWidth, top, reasonWidth, height));
 }
 
 void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
