@@ -186,7 +186,7 @@ def main(build, docs, home, experiments_folder=None):
         time.sleep(0.5)
         program.save(dialog, os.path.join(docs, "file-dialog.png"))
         program.choose(os.path.join(start_in, "test-card.png"))
-        viewer = program.viewer()
+        viewer = program.viewer("test-card.png")
         time.sleep(0.5)
         program.save(viewer, os.path.join(docs, "viewer.png"))
         drag(viewer, 90, 40)

@@ -6,11 +6,14 @@
 #include "imagequadviewer.h"
 
 #include "busycursor.h"
+#include "droppedfile.h"
 #include "messages.h"
 #include "opengllimits.h"
 #include "picturefile.h"
 
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGLWidget>
 #include <QImage>
 #include <QImageReader>
@@ -37,11 +40,17 @@ void ImageQuadViewer::init()
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Until an image loads, the quad is the 2 x 2 square over the whole texture.
+    // Until an image loads, the quad is the 2 x 2 square over the whole texture, framed as
+    // a picture's would be.
     uMax = 1.0f;
     vMax = 1.0f;
     ratio = 1.0f;
+    showWholeTexture();
 
+    // Until a picture loads the window says how to load one: behind the first dialog, and
+    // still there if it is cancelled. A file dropped from the file manager loads too.
+    showStartHint(*this);
+    setAcceptDrops(true);
     loadImage();
     help();
 }
@@ -68,26 +77,29 @@ void ImageQuadViewer::draw()
     glEnd();
 }
 
-// The dialog's filters: the classic three formats, selected; every suffix that the
-// toolkit's image plugins read on this machine; and every file.
-static QStringList nameFilters()
+// The dialog's entry for every suffix that the toolkit's image plugins read on this machine.
+static QString allImages()
 {
     QStringList suffixes;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         suffixes << "*." + QString::fromLatin1(format);
-    return {"Images (*.png *.xpm *.jpg)", "All Images (" + suffixes.join(' ') + ")",
-            "All Files (*)"};
+    return "All Images (" + suffixes.join(' ') + ")";
 }
 
 void ImageQuadViewer::loadImage()
 {
-    QFileDialog dialog(this, "Select an image", ".");
+    QFileDialog dialog(this, "Select an image", pictureFolder);
     dialog.setObjectName("Choose");
-    dialog.setNameFilters(nameFilters());
+    // Opened on every picture the toolkit reads, so that a folder of .heic or .webp photos
+    // does not look empty.
+    dialog.setNameFilters({"Images (*.png *.xpm *.jpg)", allImages(), "All Files (*)"});
+    dialog.selectNameFilter(allImages());
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;
-    loadFile(dialog.selectedFiles().value(0));
+    const QString path = dialog.selectedFiles().value(0);
+    pictureFolder = QFileInfo(path).absolutePath();
+    loadFile(path);
 }
 
 // The smallest power of two not less than side: 2^n, where n is log2(side - 1) + 1
@@ -119,6 +131,17 @@ static void extendEdges(QImage &canvas, const QSize &picture)
         std::copy_n(canvas.constScanLine(height - 1), columns * sizeof(QRgb),
                     canvas.scanLine(height));
     }
+}
+
+// The camera keeps the direction the user turned it to and moves along it until the sphere
+// round the whole texture fits the window: the picture then fills as much of the window as
+// it fills of its texture. The viewer sets its clipping planes around the same sphere, so
+// no end of the quad vanishes as the camera turns.
+void ImageQuadViewer::showWholeTexture()
+{
+    setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
+    setSceneRadius(std::hypot(ratio, 1.0f));
+    showEntireScene();
 }
 
 bool ImageQuadViewer::loadFile(const QString &path)
@@ -180,14 +203,34 @@ bool ImageQuadViewer::loadFile(const QString &path)
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
-    // The viewer sets its clipping planes around a sphere of the scene's radius: the whole
-    // quad must fit in it, or its far ends vanish as the camera turns.
-    setSceneRadius(std::hypot(uMax * ratio, vMax));
+    // Repaints too: nothing else would once the dialog has closed.
+    showWholeTexture();
+    setWindowFilePath(path);
+    clearMessage(*this);
     if (picture.incomplete)
         reportDamage(*this, path);
-    // Nothing else repaints the viewer once the dialog has closed.
-    update();
     return true;
+}
+
+// A file dragged from the file manager loads as if it had been chosen in the dialog. The
+// drop is taken as a copy, so that the file manager never takes the file away.
+void ImageQuadViewer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(*event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ImageQuadViewer::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(*event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    pictureFolder = QFileInfo(path).absolutePath();
+    loadFile(path);
 }
 
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)

@@ -5,7 +5,8 @@
 
 // A 3D viewer that shows one picture as the texture of a flat rectangle, the quad, at the
 // centre of its scene. Camera, mouse, shortcuts, help window and saved state are the
-// viewer library's; this class adds the picture and the L key that loads another one.
+// viewer library's; this class adds the picture, the L key that loads another one and the
+// drop of a file from the file manager.
 class ImageQuadViewer : public QGLViewer
 {
 public:
@@ -20,11 +21,19 @@ protected:
     QString helpString() const override;
     void init() override;
     void draw() override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
     // The quad's proportions, from the image (w x h) and its padded texture (w2 x h2).
     float ratio; // w2 / h2
     float uMax;  // w / w2: the largest horizontal texture coordinate the quad uses
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
+
+private:
+    void showWholeTexture();
+
+    // Where the next dialog opens: the folder of the last file chosen.
+    QString pictureFolder = ".";
 };
 
 #endif

@@ -1,12 +1,19 @@
 #include "messages.h"
 
+#include <QFontMetrics>
 #include <QGLViewer/qglviewer.h>
 #include <QSize>
+#include <QTimer>
 
 #include <iostream>
+#include <limits>
 
 // How long the window shows why a file did not load, in milliseconds.
 static const int failureShownFor = 5000;
+// The viewer draws its message this far from the window's left and bottom edges.
+static const int messageMargin = 10;
+
+static const char *const startHint = "Press L to load a picture, or drop one here";
 
 void reportLoading(const QString &path, const QSize &size)
 {
@@ -27,11 +34,57 @@ void reportPadding(const QSize &padded)
               << std::endl;
 }
 
+static QString failureLine(const QString &path, const QString &reason)
+{
+    return "Unable to load " + path + ", " + reason;
+}
+
+// A file deep in its folders would push the reason past the window's right edge: the
+// path gives up its middle instead, measured in the font the viewer draws its message in.
+static QString failureShown(const QGLViewer &viewer, const QString &path, const QString &reason)
+{
+    const QFontMetrics metrics{QFont()};
+    const int room = viewer.width() - 2 * messageMargin
+                   - metrics.horizontalAdvance(failureLine(QString(), reason));
+    return failureLine(metrics.elidedText(path, Qt::ElideMiddle, room), reason);
+}
+
+// Brings the start hint back once a failure's message has gone, while no picture shows.
+// One timer for the viewer, restarted by each failure, so that no hint cuts a later
+// failure's message short.
+static void showStartHintAfter(QGLViewer &viewer, int delay)
+{
+    auto *timer = viewer.findChild<QTimer *>("startHintAgain", Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(&viewer);
+        timer->setObjectName("startHintAgain");
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, &viewer, [&viewer] {
+            if (viewer.windowFilePath().isEmpty())
+                showStartHint(viewer);
+        });
+    }
+    timer->start(delay);
+}
+
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason)
 {
-    const QString text = "Unable to load " + path + ", " + reason;
-    std::cerr << text.toLocal8Bit().constData() << std::endl;
-    viewer.displayMessage(text, failureShownFor);
+    std::cerr << failureLine(path, reason).toLocal8Bit().constData() << std::endl;
+    viewer.displayMessage(failureShown(viewer, path, reason), failureShownFor);
+    // The title names the picture shown; with none, the hint follows the failure.
+    if (viewer.windowFilePath().isEmpty())
+        showStartHintAfter(viewer, failureShownFor);
+}
+
+void showStartHint(QGLViewer &viewer)
+{
+    viewer.displayMessage(startHint, std::numeric_limits<int>::max());
+}
+
+void clearMessage(QGLViewer &viewer)
+{
+    // An empty message, gone at once: the viewer's own way to take one away is private.
+    viewer.displayMessage(QString(), 0);
 }
 
 void reportDamage(QGLViewer &viewer, const QString &path)

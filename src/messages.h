@@ -15,10 +15,17 @@ void reportLoading(const QString &path, const QSize &size);
 void reportScaling(const QSize &shown, int largest);
 void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
-// no terminal, so the window says it too.
+// no terminal, so the window says it too, with the path shortened in its middle where the
+// whole line would not fit.
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason);
 // A picture that its decoder could read only in part shows, and says so where a failure does.
 void reportDamage(QGLViewer &viewer, const QString &path);
+
+// Until a picture shows, the window says how to load one, but for the few seconds of a
+// failure's message.
+void showStartHint(QGLViewer &viewer);
+// A picture shows: the start hint, or why an earlier file did not load, is done with.
+void clearMessage(QGLViewer &viewer);
 
 // The reasons, the end of the "Unable to load" line.
 namespace Why {

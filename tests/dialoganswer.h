@@ -38,6 +38,7 @@ public:
     }
 
     DialogSeen seen;
+    std::function<void(QFileDialog *)> whileOpen; // run once the dialog has been seen
     std::function<void()> onAccept; // run just before the dialog is accepted
 
 private:
@@ -57,6 +58,8 @@ private:
         seen.modal = dialog->isModal();
         seen.parent = dialog->parentWidget();
         seen.busy = QApplication::overrideCursor() != nullptr;
+        if (whileOpen)
+            whileOpen(dialog);
         if (path.isEmpty()) {
             dialog->reject();
             return;

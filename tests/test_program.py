@@ -237,13 +237,14 @@ class Program:
         wait_for(lambda: self.x.get_input_focus().focus == window, "the keyboard focus")
         time.sleep(0.1)  # and until the toolkit has seen it get there
 
-    def viewer(self):
-        """The viewer window, with the help window moved off it so that it can be seen."""
+    def viewer(self, title="pictaquad"):
+        """The viewer window, titled after the picture it shows or, with none, after the
+        program; with the help window moved off it so that it can be seen."""
         # With no window manager both open at the top-left, the help window on top.
         help_window = self.window("Help")
         help_window.configure(x=700, y=0)
         self.x.sync()
-        viewer = self.window("pictaquad")
+        viewer = self.window(title)
         # Uncovered, the viewer is black until it has drawn itself again.
         wait_for(lambda: self.shows(viewer)[5][5] != (0, 0, 0), "the viewer to draw")
         return viewer
@@ -372,7 +373,7 @@ class ProgramTest(unittest.TestCase):
         first = self.picture("first.png", 64, 48)
         program = self.start()
         program.choose(first)
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
 
         wait_for(lambda: program.where(viewer, "red")[1], "the red corner")
         (red_x, red_y), reds = program.where(viewer, "red")
@@ -392,13 +393,14 @@ class ProgramTest(unittest.TestCase):
         second = self.picture("second.png", 32, 32, solid(BLUE))
         program = self.start()
         program.choose(first)
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
         wait_for(lambda: program.where(viewer, "green")[1], "the first picture")
 
         program.key("l", viewer)
         program.choose(second)
 
         wait_for(lambda: program.where(viewer, "blue")[1], "the second picture")
+        self.assertEqual(program.window("second.png"), viewer)
         self.assertEqual(program.where(viewer, "green")[1], 0)
         self.finish(program, viewer)
         self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
@@ -416,11 +418,15 @@ class ProgramTest(unittest.TestCase):
         before = program.shows(viewer)
         height, width = len(before), len(before[0])
         self.assertEqual(before[height // 2][width // 2], (255, 255, 255))  # no picture
+        # Along the bottom, below the square, the window says how to load one.
+        background = before[5][5]
+        self.assertTrue(any(pixel != background for row in before[-30:] for pixel in row))
 
         program.key("l", viewer)
         program.choose(notes)
 
-        # Started from the menu there is no terminal: the window shows the error for a while.
+        # Started from the menu there is no terminal: the window shows the error for a while,
+        # then how to load a picture again.
         wait_for(lambda: program.shows(viewer) != before, "the message in the window")
         wait_for(lambda: program.shows(viewer) == before, "the message to go")
         self.finish(program, viewer)
@@ -449,14 +455,8 @@ class ProgramTest(unittest.TestCase):
         panorama = corners_png(os.path.join(self.folder, "panorama.png"), 17000, 3800)
         program = self.start()
         program.choose(panorama)
-        viewer = program.viewer()
-        wait_for(lambda: program.where(viewer, "green")[1], "the picture")
-
-        # The whole quad in view: a double click with the middle button.
-        geometry = viewer.get_geometry()
-        subprocess.run(["xdotool", "mousemove", "--window", str(viewer.id),
-                        str(geometry.width // 2), str(geometry.height // 2),
-                        "click", "--repeat", "2", "--delay", "80", "2"], check=True)
+        viewer = program.viewer("panorama.png")
+        # Framed whole by the load itself.
         wait_for(lambda: all(program.where(viewer, colour)[1] for colour in
                              ("red", "blue", "yellow")), "the three corners in view")
         (red_x, red_y), _ = program.where(viewer, "red")
@@ -480,7 +480,7 @@ class ProgramTest(unittest.TestCase):
         photo = tagged_png(os.path.join(self.folder, "tagged.png"), 64, 48, GREEN, swapped)
         program = self.start()
         program.choose(photo)
-        viewer = program.viewer()
+        viewer = program.viewer("tagged.png")
 
         wait_for(lambda: program.where(viewer, "red")[1], "the photo's red")
         self.assertEqual(program.where(viewer, "green")[1], 0)
@@ -512,7 +512,7 @@ class ProgramTest(unittest.TestCase):
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()
         program.choose(self.picture("first.png", 64, 48))
-        viewer = program.viewer()
+        viewer = program.viewer("first.png")
         wait_for(lambda: program.where(viewer, "green")[1], "the picture")
         before = program.shows(viewer)
 
@@ -548,7 +548,7 @@ class ProgramTest(unittest.TestCase):
         program.choose(first)
         program.window("Help")
 
-        self.finish(program, program.window("pictaquad"))
+        self.finish(program, program.window("first.png"))
         self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
                                             "Image size set to 64x64 pixels"])
         self.assertEqual(program.errors(), [])

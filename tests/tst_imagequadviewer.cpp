@@ -7,12 +7,16 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDataStream>
+#include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -169,15 +173,25 @@ private slots:
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
     void failureShowsInTheWindowForAWhile_data();
+    void newPictureShowsWhole_data();
+    void newPictureShowsWhole();
+    void quadShowsHowMuchOfItsTextureThePictureFills();
     void failureShowsInTheWindowForAWhile();
+    void longFailureKeepsItsReasonInView();
+    void startHintShowsUntilAPictureLoads();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
+    void dialogListsEveryPicture();
+    void dialogOpensWhereTheLastFileCameFrom();
+    void droppedFileLoadsAsIfChosen_data();
+    void droppedFileLoadsAsIfChosen();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
 
 private:
-    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
+    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
+                                             DialogSeen *seen = nullptr);
     QString card(const QSize &size);
     QString writeFile(const QString &name, const QByteArray &contents);
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
@@ -439,7 +453,8 @@ QString TestImageQuadViewer::cornersJpeg(const QSize &size)
     return writeFile(name, flatJpeg(size, corners(size)));
 }
 
-std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage)
+std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage,
+                                                              DialogSeen *seen)
 {
     DialogAnswer answer(firstImage);
     auto started = std::make_unique<ViewerProbe>();
@@ -448,6 +463,8 @@ std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &fir
     if (!QTest::qWaitForWindowExposed(started.get())
         || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
         return nullptr;
+    if (seen)
+        *seen = answer.seen;
     return started;
 }
 
@@ -535,6 +552,7 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
     QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
     QCOMPARE(viewer->textureSize(), padded);
+    QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
 
@@ -794,6 +812,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
     QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    QCOMPARE(viewer->windowFilePath(), card(QSize(640, 480)));
     viewer->clearMessage();
     QCOMPARE(viewer->grabFramebuffer(), before);
 }
@@ -1201,6 +1220,7 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
 {
     std::unique_ptr<ViewerProbe> plain = startViewer(QString());
     QVERIFY(plain);
+    plain->clearMessage(); // the start hint, below the square
     placeCamera(*plain);
     const QImage frame = plain->grabFramebuffer();
     const QRgb background = plain->backgroundColor().rgb();
@@ -1320,17 +1340,16 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
 
-    // Turned by 80 degrees about the vertical axis, from far enough for the whole quad to
-    // be in view: one end comes close to the camera, the other goes far away.
-    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
-    const double distance =
-        1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(halfFieldOfView);
-    placeCamera(*viewer, distance, 80.0 * M_PI / 180.0);
+    // Turned by 80 degrees about the vertical axis: one end comes close to the camera, the
+    // other goes far away. The new picture is framed from where the camera looks.
+    placeCamera(*viewer, 5.0, 80.0 * M_PI / 180.0);
     qglviewer::Camera *camera = viewer->camera();
-    const Vec placed = camera->position();
+    const Vec direction = camera->viewDirection();
+    const Vec up = camera->upVector();
 
     load(card(image));
-    QCOMPARE((camera->position() - placed).norm(), 0.0);
+    QVERIFY((camera->viewDirection() - direction).norm() < 1e-9);
+    QVERIFY((camera->upVector() - up).norm() < 1e-9);
 
     // An odd height puts the quad's middle line on a row of pixel centres, where even a
     // sliver less than a pixel high is drawn.
@@ -1364,20 +1383,182 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile_data()
     QTest::newRow("damaged JPEG, shown incomplete") << cut << cut;
 }
 
+// Where the viewer's own fit puts the quad, for a window wider than high: the camera backs
+// off until the sphere round the texture, of radius hypot(ratio, 1), touches the view's top
+// and bottom, which in the quad's plane lie radius / cos(fov / 2) from its centre.
+static QRectF framedQuad(const QSize &window, const QSizeF &halfSize, double ratio)
+{
+    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
+    const double pixels =
+        window.height() / 2.0 * std::cos(halfFieldOfView) / std::hypot(ratio, 1.0);
+    const QPointF centre(window.width() / 2.0, window.height() / 2.0);
+    const QPointF half(halfSize.width() * pixels, halfSize.height() * pixels);
+    return QRectF(centre - half, centre + half);
+}
+
+void TestImageQuadViewer::newPictureShowsWhole_data()
+{
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<double>("leftAt"); // the camera's distance, as the user left it
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<double>("ratio");
+
+    // The panorama pads to 2048x512.
+    const QSize panorama(2000, 500);
+    const QSizeF panoramaHalf(2000.0 / 2048 * 4, 500.0 / 512);
+    QTest::newRow("panorama after a small picture, seen from close by")
+        << QSize(64, 48) << 3.0 << panorama << panoramaHalf << 4.0;
+    QTest::newRow("small picture after a panorama, seen from afar")
+        << panorama << 25.0 << QSize(64, 48) << QSizeF(1.0, 0.75) << 1.0;
+    QTest::newRow("test card after a panorama")
+        << panorama << 12.0 << QSize(640, 480) << QSizeF(1.25, 0.9375) << 2.0;
+}
+
+void TestImageQuadViewer::newPictureShowsWhole()
+{
+    QFETCH(QSize, before);
+    QFETCH(double, leftAt);
+    QFETCH(QSize, image);
+    QFETCH(QSizeF, halfSize);
+    QFETCH(double, ratio);
+
+    load(card(before));
+    placeCamera(*viewer, leftAt);
+    load(card(image));
+
+    const QImage frame = viewer->grabFramebuffer();
+    const QRect area = drawnArea(frame, viewer->backgroundColor().rgb());
+    const QRectF framed = framedQuad(frame.size(), halfSize, ratio);
+    QVERIFY2(frame.rect().adjusted(1, 1, -1, -1).contains(area), "the quad reaches the edge");
+    QVERIFY2(closeTo(area, framed),
+             qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                            .arg(framed.x()).arg(framed.y())
+                            .arg(framed.width()).arg(framed.height())));
+}
+
+void TestImageQuadViewer::quadShowsHowMuchOfItsTextureThePictureFills()
+{
+    // 256 fills its texture; 257 pads to 512 and fills 257/512 of each side.
+    const QRgb background = viewer->backgroundColor().rgb();
+    load(card(QSize(256, 256)));
+    const QRect whole = drawnArea(viewer->grabFramebuffer(), background);
+    load(card(QSize(257, 257)));
+    const QRect half = drawnArea(viewer->grabFramebuffer(), background);
+
+    const double expected = 257.0 / 512.0;
+    QVERIFY2(qAbs(half.width() - expected * whole.width()) <= 1.5
+                 && qAbs(half.height() - expected * whole.height()) <= 1.5,
+             qPrintable(QString("256x256 shows %1x%2, 257x257 %3x%4")
+                            .arg(whole.width()).arg(whole.height())
+                            .arg(half.width()).arg(half.height())));
+    QVERIFY(whole.width() > viewer->height() / 2);
+}
+
 void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 {
     QFETCH(QString, shownBefore);
     QFETCH(QString, path);
 
+    // As each load frames it: a load of the same picture leaves the same frame.
     load(shownBefore);
     viewer->clearMessage();
-    placeCamera(*viewer);
     const QImage before = viewer->grabFramebuffer();
 
     load(path);
 
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
+}
+
+// The smallest rectangle holding every pixel that differs between the frames.
+static QRect changedArea(const QImage &before, const QImage &after)
+{
+    QRect area;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+void TestImageQuadViewer::longFailureKeepsItsReasonInView()
+{
+    // Hinted in full, text lands on whole pixels: the same words draw the same pixels
+    // wherever they start.
+    const QFont font = QApplication::font();
+    QFont hinted = font;
+    hinted.setHintingPreference(QFont::PreferFullHinting);
+    QApplication::setFont(hinted);
+    const QSize size = viewer->size();
+    viewer->resize(800, size.height());
+    load(card(QSize(640, 480)));
+    placeCamera(*viewer);
+    const QImage plain = viewer->grabFramebuffer();
+
+    // Its line fits the window.
+    load(writeFile("notes.txt", "Not a picture.\n"));
+    const QImage near = viewer->grabFramebuffer();
+    viewer->clearMessage();
+
+    QString deep = "pictures";
+    for (const char *folderName : {"/the holidays of the summer of the year two thousand",
+                                   "/at the seaside with the whole family and the dog",
+                                   "/the pictures that the camera took on the second day"})
+        deep += folderName;
+    QVERIFY(QDir(folder.path()).mkpath(deep));
+    const QString reason = ", unsupported file format";
+    ConsoleCapture console;
+    const QString path = writeFile(deep + "/notes.txt", "Not a picture either.\n");
+    load(path);
+    const QImage far = viewer->grabFramebuffer();
+    viewer->resize(size);
+    QApplication::setFont(font);
+
+    const QString line = "Unable to load " + path + reason;
+    QCOMPARE(console.errors(), line + "\n");
+    const QFontMetrics metrics(hinted);
+    QVERIFY(metrics.horizontalAdvance(line) > far.width());
+
+    // The long line ends inside the window, and with the very pixels that end the short one.
+    const QRect nearArea = changedArea(plain, near);
+    const QRect farArea = changedArea(plain, far);
+    QVERIFY2(farArea.right() < far.width() - 5,
+             qPrintable(QString("the message ends at x = %1").arg(farArea.right())));
+    const int reasonWidth = metrics.horizontalAdvance(reason) - 2; // clear of the path's end
+    const int top = std::min(nearArea.top(), farArea.top());
+    const int height = std::max(nearArea.bottom(), farArea.bottom()) + 1 - top;
+    QCOMPARE(far.copy(farArea.right() + 1 - reasonWidth, top, reasonWidth, height),
+             near.copy(nearArea.right() + 1 - reasonWidth, top, reasonWidth, height));
+}
+
+void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
+{
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
+    QVERIFY(fresh);
+    const QRgb background = fresh->backgroundColor().rgb();
+    // The viewer's message, along the window's bottom, clear of the square.
+    auto message = [&fresh, background] {
+        const QImage frame = fresh->grabFramebuffer();
+        return drawnArea(frame.copy(0, frame.height() - 30, frame.width(), 30), background);
+    };
+    const QImage hint = fresh->grabFramebuffer();
+    QVERIFY2(message().isValid(), "no hint in the window");
+
+    // A failure's message shows for a while, then the hint again.
+    {
+        DialogAnswer answer(writeFile("notes.txt", "Not a picture.\n"));
+        fresh->loadImage();
+    }
+    QVERIFY(fresh->grabFramebuffer() != hint);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+
+    {
+        DialogAnswer answer(card(QSize(64, 48)));
+        fresh->loadImage();
+    }
+    QTRY_VERIFY(!message().isValid());
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
@@ -1400,11 +1581,10 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QVERIFY(answer.seen.opened);
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
-    QCOMPARE(answer.seen.directory, QDir::currentPath());
     QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
-    QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(0));
-    // Then every suffix the toolkit reads, the plugins' too, and every file.
+    // Then every suffix the toolkit reads, the plugins' too, selected; and every file.
     QCOMPARE(answer.seen.nameFilters.size(), 3);
+    QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(1));
     const QString images = answer.seen.nameFilters.value(1);
     QVERIFY2(images.startsWith("All Images (") && images.endsWith(")"), qPrintable(images));
     for (const QByteArray &format : QImageReader::supportedImageFormats())
@@ -1417,6 +1597,155 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QVERIFY(answer.seen.modal);
     QVERIFY(!answer.seen.busy);
     QCOMPARE(answer.seen.parent, viewer.get());
+}
+
+// The files that the open dialog lists in its folder, once it lists all of the expected.
+static QStringList listedFiles(QFileDialog *dialog, const QStringList &expected)
+{
+    auto *model = dialog->findChild<QFileSystemModel *>();
+    if (!model)
+        return {"no file system model in the dialog"};
+    const QModelIndex root = model->index(dialog->directory().absolutePath());
+    auto listed = [model, root] {
+        QStringList names;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QModelIndex index = model->index(row, 0, root);
+            if (!model->isDir(index) && (model->flags(index) & Qt::ItemIsEnabled))
+                names << index.data().toString();
+        }
+        names.sort();
+        return names;
+    };
+    // Whatever is still missing then shows in the test's comparison.
+    (void)QTest::qWaitFor([&] {
+        const QStringList names = listed();
+        return std::all_of(expected.begin(), expected.end(),
+                           [&names](const QString &name) { return names.contains(name); });
+    });
+    return listed();
+}
+
+void TestImageQuadViewer::dialogListsEveryPicture()
+{
+    // A folder as a phone, a camera and the web fill it, with a note among the pictures.
+    const QString photos = folder.filePath("photos");
+    QVERIFY(QDir(photos).mkpath("."));
+    const QImage picture(card(QSize(16, 16)));
+    QStringList pictures{"d.gif"}; // the toolkit reads GIF but does not write it
+    writeFile("photos/d.gif", twoFrameGif());
+    for (const char *name : {"a.png", "b.jpeg", "IMG_0003.JPG", "e.bmp", "f.webp", "g.heic",
+                             "h.avif", "i.tiff", "j.jxl", "k.xpm"}) {
+        const QString path = photos + "/" + name;
+        if (picture.save(path, QFileInfo(path).suffix().toLower().toLatin1(), 100))
+            pictures << name;
+    }
+    writeFile("photos/notes.txt", "Not a picture.\n");
+    load(photos + "/a.png");
+
+    QStringList listed;
+    DialogAnswer answer{QString()};
+    answer.whileOpen = [&](QFileDialog *dialog) { listed = listedFiles(dialog, pictures); };
+    viewer->loadImage();
+
+    pictures.sort();
+    QCOMPARE(listed, pictures);
+}
+
+void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
+{
+    DialogSeen first;
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString(), &first);
+    QVERIFY(fresh);
+    QCOMPARE(first.directory, QDir::currentPath());
+
+    QVERIFY(QDir(folder.path()).mkpath("elsewhere"));
+    QVERIFY(QDir(folder.path()).mkpath("other"));
+    const QString picture = folder.filePath("elsewhere/picture.png");
+    QFile::copy(card(QSize(64, 48)), picture);
+    const QString notes = writeFile("other/notes.txt", "Not a picture.\n");
+    const struct
+    {
+        QString answer;
+        QString opensIn;
+    } dialogs[] = {{QString(), QDir::currentPath()}, // cancelled, as the first one was
+                   {picture, QDir::currentPath()},
+                   {notes, folder.filePath("elsewhere")},
+                   {QString(), folder.filePath("other")}, // chosen, though it did not load
+                   {QString(), folder.filePath("other")}};
+    for (const auto &dialog : dialogs) {
+        DialogAnswer answer(dialog.answer);
+        fresh->loadImage();
+        QCOMPARE(answer.seen.directory, dialog.opensIn);
+    }
+    QCOMPARE(fresh->windowFilePath(), picture);
+}
+
+void TestImageQuadViewer::droppedFileLoadsAsIfChosen_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("loads"); // the file loaded, or the one that fails
+    QTest::addColumn<QString>("reason"); // why it fails, if it does
+
+    QVERIFY(QDir(folder.path()).mkpath("dropped"));
+    const QString first = folder.filePath("dropped/first.png");
+    const QString second = folder.filePath("dropped/second.png");
+    QFile::copy(card(QSize(64, 48)), first);
+    QFile::copy(card(QSize(32, 32)), second);
+    const QString notes = writeFile("dropped/notes.txt", "Not a picture.\n");
+    const QUrl web("https://example.org/picture.png");
+
+    QTest::newRow("a picture") << QList<QUrl>{QUrl::fromLocalFile(first)} << first << QString();
+    QTest::newRow("two pictures: the first")
+        << QList<QUrl>{QUrl::fromLocalFile(second), QUrl::fromLocalFile(first)} << second
+        << QString();
+    QTest::newRow("a web address, then a picture: the picture")
+        << QList<QUrl>{web, QUrl::fromLocalFile(first)} << first << QString();
+    QTest::newRow("a text file: the dialog's failure")
+        << QList<QUrl>{QUrl::fromLocalFile(notes)} << notes << "unsupported file format";
+    QTest::newRow("a web address: nothing") << QList<QUrl>{web} << QString() << QString();
+    QTest::newRow("a folder: nothing")
+        << QList<QUrl>{QUrl::fromLocalFile(folder.filePath("dropped"))} << QString()
+        << QString();
+}
+
+void TestImageQuadViewer::droppedFileLoadsAsIfChosen()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, loads);
+    QFETCH(QString, reason);
+    const QString before = card(QSize(640, 480));
+    load(before);
+    QVERIFY(viewer->acceptDrops());
+
+    // Shift proposes a move, which the file manager would follow by taking the file away.
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(viewer->width() / 2, viewer->height() / 2);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(enter.dropAction(), Qt::MoveAction);
+    QApplication::sendEvent(viewer.get(), &enter);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
+    ConsoleCapture console;
+    QApplication::sendEvent(viewer.get(), &drop);
+
+    QCOMPARE(enter.isAccepted(), !loads.isEmpty());
+    QCOMPARE(drop.isAccepted(), !loads.isEmpty());
+    if (!loads.isEmpty()) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
+    const bool loaded = !loads.isEmpty() && reason.isEmpty();
+    QCOMPARE(console.output().startsWith("Loading " + loads + ", "), loaded);
+    QCOMPARE(console.errors(), reason.isEmpty()
+                                   ? QString()
+                                   : QString("Unable to load %1, %2\n").arg(loads, reason));
+    QCOMPARE(viewer->windowFilePath(), loaded ? loads : before);
+
+    // The next dialog opens where the dropped file came from.
+    DialogAnswer answer{QString()};
+    viewer->loadImage();
+    QCOMPARE(answer.seen.directory, QFileInfo(loads.isEmpty() ? before : loads).absolutePath());
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()
