@@ -58,6 +58,7 @@ void limit(int resource, rlim_t value)
     setrlimit(resource, &limits);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The address space mapped now: the program and its libraries, before any picture.
 std::uint64_t mappedBytes()
 {
@@ -71,6 +72,7 @@ std::uint64_t mappedBytes()
     close(file);
     return total;
 }
+#endif
 
 bool forbidSockets()
 {
