@@ -78,15 +78,28 @@ def zoom_on_corner(viewer, x, y, inward, width):
     drag(viewer, width, height, start=(left, top), button=2, key="shift")
 
 
-def bottom_right(viewer, quad, texel):
-    zoom_on_corner(viewer, quad[2], quad[3], (-1, -1), int(6 * texel))
+def zoom_until_six_texels_wide(corner, inward):
+    """Zooms on a corner of the quad, (x, y) of its bounds, until six texels fill the
+    window's width. A picture framed small has texels of a fraction of a pixel, and one
+    zoom that far would miss the corner: at most eightfold at a time, measured again after
+    each."""
+    def look(viewer, quad, texel, measure):
+        width = viewer.get_geometry().width
+        while True:
+            region = max(int(6 * texel), width // 8)
+            zoom_on_corner(viewer, *corner(quad), inward, region)
+            if region == int(6 * texel):
+                return
+            texel *= width / region
+            quad = measure()
+    return look
 
 
-def top_left(viewer, quad, texel):
-    zoom_on_corner(viewer, quad[0], quad[1], (1, 1), int(6 * texel))
+bottom_right = zoom_until_six_texels_wide(lambda quad: (quad[2], quad[3]), (-1, -1))
+top_left = zoom_until_six_texels_wide(lambda quad: (quad[0], quad[1]), (1, 1))
 
 
-def turn(viewer, quad, texel):
+def turn(viewer, quad, texel, measure):
     drag(viewer, 130, 40)
 
 
@@ -116,14 +129,15 @@ def shoot(program_path, picture, looks, quad=None):
     program = test_program.Program(folder)
     try:
         program.choose(picture)
-        viewer = program.viewer()
+        viewer = program.viewer(os.path.basename(picture))
         quad = quad or quad_on_screen(still(program, viewer))
         subprocess.run(["xdotool", "windowfocus", str(viewer.id)], check=True)
         program.focused(viewer)
         shots = []
         for look in looks:
             if look:
-                look(viewer, quad, (quad[2] - quad[0] + 1) / picture_width(picture))
+                look(viewer, quad, (quad[2] - quad[0] + 1) / picture_width(picture),
+                     lambda: quad_on_screen(still(program, viewer)))
             shots.append(still(program, viewer))
         program.close(viewer)
         program.exit_status()
