@@ -70,8 +70,12 @@ private:
         }
         // Typed into the file name box, as a user would.
         auto *fileName = dialog->findChild<QLineEdit *>("fileNameEdit");
-        if (fileName)
-            fileName->setText(path);
+        if (!fileName) {
+            dialog->reject();
+            QTest::qFail("the dialog has no file name box to type into", __FILE__, __LINE__);
+            return;
+        }
+        fileName->setText(path);
         if (onAccept)
             onAccept();
         QMetaObject::invokeMethod(dialog, "accept");
