@@ -26,8 +26,8 @@ struct DialogSeen
 };
 
 // Answers the next file dialog that the viewer opens, as a user would: types the given
-// file's path, or cancels when there is none. Lives on the stack around the call that
-// opens the dialog.
+// file's path, or cancels when there is none. With cancelAfterTyping it types the path and
+// then cancels. Lives on the stack around the call that opens the dialog.
 class DialogAnswer
 {
 public:
@@ -39,6 +39,7 @@ public:
 
     DialogSeen seen;
     std::function<void()> onAccept; // run just before the dialog is accepted
+    bool cancelAfterTyping = false;
 
 private:
     void answer()
@@ -76,6 +77,10 @@ private:
             return;
         }
         fileName->setText(path);
+        if (cancelAfterTyping) {
+            dialog->reject();
+            return;
+        }
         if (onAccept)
             onAccept();
         QMetaObject::invokeMethod(dialog, "accept");

@@ -109,6 +109,13 @@ private:
     std::streambuf *oldErr;
 };
 
+// What goes wrong in a load besides the file itself.
+enum class Trouble {
+    None,
+    CancelledAfterTyping, // the user types a name into the dialog, then cancels
+};
+Q_DECLARE_METATYPE(Trouble)
+
 class TestImageQuadViewer : public QObject
 {
     Q_OBJECT
@@ -536,41 +543,48 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<Trouble>("trouble");
 
     const QString unsupported = "unsupported file format";
     const QByteArray png = contentsOf(card(QSize(64, 48)));
 
-    QTest::newRow("cancel") << QString() << QString();
-    QTest::newRow("empty file") << writeFile("empty.png", QByteArray()) << "the file is empty";
+    QTest::newRow("cancel") << QString() << QString() << Trouble::None;
+    QTest::newRow("a good picture's name typed, then cancel")
+        << card(QSize(64, 48)) << QString() << Trouble::CancelledAfterTyping;
+    QTest::newRow("empty file")
+        << writeFile("empty.png", QByteArray()) << "the file is empty" << Trouble::None;
     QTest::newRow("text file named .png")
-        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
+        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported
+        << Trouble::None;
     QTest::newRow("PNG cut after its header")
-        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged";
-    QTest::newRow("no such file") << folder.filePath("gone.png") << "no such file";
+        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None;
+    QTest::newRow("no such file")
+        << folder.filePath("gone.png") << "no such file" << Trouble::None;
 
     // Refused on what the header claims, before any decoding.
     const int largest = viewer->largestTexture();
     const QString tooLarge = QString("its %1 texture exceeds OpenGL's largest of %2x%2");
     QTest::newRow("PNG claiming 60000x60000")
         << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
-        << tooLarge.arg("65536x65536").arg(largest);
+        << tooLarge.arg("65536x65536").arg(largest) << Trouble::None;
     QTest::newRow("SVG claiming 2000000000x1: padded beyond 2^31")
         << writeFile("long.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
                                  " width='2000000000' height='1'/>")
-        << tooLarge.arg("2147483648x1").arg(largest);
+        << tooLarge.arg("2147483648x1").arg(largest) << Trouble::None;
 
     // One pixel wider than OpenGL's largest texture: padding doubles it.
     QImage wide(largest + 1, 1, QImage::Format_RGB32);
     wide.fill(Qt::green);
     QTest::newRow("too wide for OpenGL")
         << writeImage("wide.png", wide)
-        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest);
+        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest) << Trouble::None;
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+    QFETCH(Trouble, trouble);
 
     load(card(QSize(640, 480)));
     placeCamera(*viewer);
@@ -579,6 +593,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     ConsoleCapture console;
     if (path.isEmpty() || QFileInfo::exists(path)) {
         DialogAnswer answer(path);
+        answer.cancelAfterTyping = trouble == Trouble::CancelledAfterTyping;
         viewer->loadImage();
         QVERIFY(answer.seen.opened);
     } else {
