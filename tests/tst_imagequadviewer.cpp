@@ -10,12 +10,14 @@
 #include <QImageWriter>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <iostream>
 #include <linux/landlock.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <memory>
@@ -113,8 +115,65 @@ private:
 enum class Trouble {
     None,
     CancelledAfterTyping, // the user types a name into the dialog, then cancels
+    LittleMemory,         // the process's address space has little room left
+    UploadRefused,        // OpenGL refuses the upload itself, after its size passed
 };
 Q_DECLARE_METATYPE(Trouble)
+
+// Leaves the process room for that many more bytes of address space, for as long as the
+// object lives; no limit for 0.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &old);
+        if (room == 0)
+            return;
+        rlimit limited = old;
+        limited.rlim_cur = rlim_t(memoryFigure("VmSize:") + room);
+        setrlimit(RLIMIT_AS, &limited);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old); }
+
+private:
+    rlimit old;
+};
+
+// A pixel buffer bound for unpacking in the viewer's context, for as long as the object
+// lives: an upload then reads from that buffer, not from the pointer it is given, and
+// OpenGL refuses it as out of bounds. Its proxy check reads no pixels and passes.
+class UnpackBufferBound
+{
+public:
+    explicit UnpackBufferBound(QGLViewer *viewer) : viewer(viewer)
+    {
+        if (!viewer)
+            return;
+        viewer->makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        gl->glGenBuffers(1, &buffer);
+        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+        viewer->doneCurrent();
+    }
+    ~UnpackBufferBound()
+    {
+        if (!viewer)
+            return;
+        viewer->makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        gl->glDeleteBuffers(1, &buffer);
+        viewer->doneCurrent();
+    }
+    UnpackBufferBound(const UnpackBufferBound &) = delete;
+    UnpackBufferBound &operator=(const UnpackBufferBound &) = delete;
+
+private:
+    QGLViewer *viewer;
+    GLuint buffer = 0;
+};
 
 class TestImageQuadViewer : public QObject
 {
@@ -544,40 +603,55 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<QString>("output"); // a failure after the reading comes after its lines
 
     const QString unsupported = "unsupported file format";
     const QByteArray png = contentsOf(card(QSize(64, 48)));
 
-    QTest::newRow("cancel") << QString() << QString() << Trouble::None;
+    QTest::newRow("cancel") << QString() << QString() << Trouble::None << QString();
     QTest::newRow("a good picture's name typed, then cancel")
-        << card(QSize(64, 48)) << QString() << Trouble::CancelledAfterTyping;
+        << card(QSize(64, 48)) << QString() << Trouble::CancelledAfterTyping << QString();
     QTest::newRow("empty file")
-        << writeFile("empty.png", QByteArray()) << "the file is empty" << Trouble::None;
+        << writeFile("empty.png", QByteArray()) << "the file is empty" << Trouble::None
+        << QString();
     QTest::newRow("text file named .png")
         << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported
-        << Trouble::None;
+        << Trouble::None << QString();
     QTest::newRow("PNG cut after its header")
-        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None;
+        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None
+        << QString();
     QTest::newRow("no such file")
-        << folder.filePath("gone.png") << "no such file" << Trouble::None;
+        << folder.filePath("gone.png") << "no such file" << Trouble::None << QString();
+
+    // A good picture that fails after it has been read: the steps after the reading must
+    // leave the old picture and proportions too.
+    const QString black = writeFile("black-8192.png", blackPng(8192, 8192));
+    QTest::newRow("picture that memory cannot hold twice, after its reading")
+        << black << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << QString("Loading %1, 8192x8192 pixels\n").arg(black);
+    const QString small = card(QSize(64, 48));
+    QTest::newRow("upload that OpenGL refuses")
+        << small << "OpenGL refused its 64x64 texture" << Trouble::UploadRefused
+        << QString("Loading %1, 64x48 pixels\nImage size set to 64x64 pixels\n").arg(small);
 
     // Refused on what the header claims, before any decoding.
     const int largest = viewer->largestTexture();
     const QString tooLarge = QString("its %1 texture exceeds OpenGL's largest of %2x%2");
     QTest::newRow("PNG claiming 60000x60000")
         << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
-        << tooLarge.arg("65536x65536").arg(largest) << Trouble::None;
+        << tooLarge.arg("65536x65536").arg(largest) << Trouble::None << QString();
     QTest::newRow("SVG claiming 2000000000x1: padded beyond 2^31")
         << writeFile("long.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
                                  " width='2000000000' height='1'/>")
-        << tooLarge.arg("2147483648x1").arg(largest) << Trouble::None;
+        << tooLarge.arg("2147483648x1").arg(largest) << Trouble::None << QString();
 
     // One pixel wider than OpenGL's largest texture: padding doubles it.
     QImage wide(largest + 1, 1, QImage::Format_RGB32);
     wide.fill(Qt::green);
     QTest::newRow("too wide for OpenGL")
         << writeImage("wide.png", wide)
-        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest) << Trouble::None;
+        << tooLarge.arg(QString("%1x1").arg(2 * largest)).arg(largest) << Trouble::None
+        << QString();
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
@@ -585,6 +659,11 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QFETCH(QString, path);
     QFETCH(QString, reason);
     QFETCH(Trouble, trouble);
+    QFETCH(QString, output);
+#if defined(__SANITIZE_ADDRESS__)
+    if (trouble == Trouble::LittleMemory)
+        QSKIP("the sanitizers reserve more address space than any limit");
+#endif
 
     load(card(QSize(640, 480)));
     placeCamera(*viewer);
@@ -592,6 +671,9 @@ void TestImageQuadViewer::failedLoadChangesNothing()
 
     ConsoleCapture console;
     if (path.isEmpty() || QFileInfo::exists(path)) {
+        // Room to read the picture's pixels, not for their conversion's copy beside them.
+        AddressSpaceLimit limit(trouble == Trouble::LittleMemory ? 384 << 20 : 0);
+        UnpackBufferBound refusal(trouble == Trouble::UploadRefused ? viewer.get() : nullptr);
         DialogAnswer answer(path);
         answer.cancelAfterTyping = trouble == Trouble::CancelledAfterTyping;
         viewer->loadImage();
@@ -600,7 +682,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
         // The dialog picks only files that are there; one may be gone by the time it loads.
         QVERIFY(!viewer->loadFile(path));
     }
-    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.output(), output);
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
     QVERIFY(!QApplication::overrideCursor());
