@@ -969,25 +969,44 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
     QVERIFY(plain->helpWidget() && plain->helpWidget()->isVisible());
 }
 
+// Every pixel its own colour, hues far apart: a texel copied from the wrong place shows.
+static QImage patchwork(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int count = size.width() * size.height();
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, QColor::fromHsv(360 * (y * size.width() + x) / count, 255, 255)
+                                     .rgb());
+    return image;
+}
+
 void TestImageQuadViewer::edgesShowOnlyThePicture_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSizeF>("halfSize");
-    QTest::addColumn<bool>("halves");
 
     // Padded on both sides: the filter must not reach into the padding.
     QImage red(3, 3, QImage::Format_RGB32);
     red.fill(Qt::red);
     const QString redPath = folder.filePath("red-3x3.png");
     red.save(redPath);
-    QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75) << false;
+    QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75);
     QImage narrow(3, 4, QImage::Format_RGB32);
     narrow.fill(Qt::red);
     QTest::newRow("3x4 red, padded in width only")
-        << writeImage("red-3x4.png", narrow) << QSizeF(0.75, 1.0) << false;
+        << writeImage("red-3x4.png", narrow) << QSizeF(0.75, 1.0);
     QTest::newRow("4x3 red, padded in height only")
         << writeImage("red-4x3.png", narrow.transformed(QTransform().rotate(90)))
-        << QSizeF(1.0, 0.75) << false;
+        << QSizeF(1.0, 0.75);
+
+    // The padding next to each edge texel must be that texel's own colour, and no other's.
+    QTest::newRow("3x3 patchwork, padded")
+        << writeImage("patchwork-3x3.png", patchwork(QSize(3, 3))) << QSizeF(0.75, 0.75);
+    QTest::newRow("3x4 patchwork, padded in width only")
+        << writeImage("patchwork-3x4.png", patchwork(QSize(3, 4))) << QSizeF(0.75, 1.0);
+    QTest::newRow("4x3 patchwork, padded in height only")
+        << writeImage("patchwork-4x3.png", patchwork(QSize(4, 3))) << QSizeF(1.0, 0.75);
 
     // Not padded at all: the filter must not wrap round to the opposite side.
     QImage split(4, 4, QImage::Format_RGB32);
@@ -997,14 +1016,19 @@ void TestImageQuadViewer::edgesShowOnlyThePicture_data()
             split.setPixel(x, y, qRgb(255, 0, 0));
     const QString splitPath = folder.filePath("blue-red-4x4.png");
     split.save(splitPath);
-    QTest::newRow("4x4 blue and red halves") << splitPath << QSizeF(1.0, 1.0) << true;
+    QTest::newRow("4x4 blue and red halves") << splitPath << QSizeF(1.0, 1.0);
+    QTest::newRow("4x4 blue and red, top and bottom halves")
+        << writeImage("blue-red-top-bottom-4x4.png", split.transformed(QTransform().rotate(90)))
+        << QSizeF(1.0, 1.0);
 }
 
 void TestImageQuadViewer::edgesShowOnlyThePicture()
 {
     QFETCH(QString, path);
     QFETCH(QSizeF, halfSize);
-    QFETCH(bool, halves);
+    const QImage picture(path);
+    const int width = picture.width();
+    const int height = picture.height();
 
     load(path);
     // Close enough for one texel to cover some sixty pixels on screen.
@@ -1013,17 +1037,22 @@ void TestImageQuadViewer::edgesShowOnlyThePicture()
     const QRectF quad = projectedQuad(*viewer, halfSize.width(), halfSize.height());
 
     // Every pixel along the quad's edges, corners included, shows its texel's own colour
-    // as it shows in the middle of that texel's half of the picture.
-    const QRgb left = shownAt(frame, quad, 0.25, 0.5);
-    const QRgb right = shownAt(frame, quad, 0.75, 0.5);
-    const QList<double> along = halves ? QList<double>{0.0, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9, 1.0}
-                                       : QList<double>{0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
+    // as it shows half a texel further in, in the middle of that texel: there the filter
+    // reaches nothing beyond the picture.
     const QList<QPair<double, double>> edges{{0.0, -1.0}, {1.0, -1.0}, {-1.0, 0.0}, {-1.0, 1.0}};
     for (const auto &edge : edges) {
+        const bool row = edge.second >= 0; // the top or bottom edge
+        const int count = row ? width : height;
+        QList<double> along{0.0, 0.1, 0.2, 0.3, 0.5, 0.7, 0.8, 0.9, 1.0};
+        for (int i = 0; i < count; ++i)
+            along << (i + 0.5) / count;
         for (double t : along) {
-            const double u = edge.first >= 0 ? edge.first : t;
-            const double v = edge.second >= 0 ? edge.second : t;
-            const QRgb expected = u < 0.5 ? left : right;
+            const double u = row ? t : edge.first;
+            const double v = row ? edge.second : t;
+            const double x = qMin(int(u * width), width - 1) + 0.5;
+            const double y = qMin(int(v * height), height - 1) + 0.5;
+            const QRgb expected = row ? shownAt(frame, quad, u, y / height)
+                                      : shownAt(frame, quad, x / width, v);
             const QRgb shown = shownAt(frame, quad, u, v);
             QVERIFY2(qAbs(qRed(shown) - qRed(expected)) <= 4
                          && qAbs(qGreen(shown) - qGreen(expected)) <= 4
