@@ -221,7 +221,8 @@ private:
     QString writeImage(const QString &name, const QImage &image, const char *format = nullptr,
                        int quality = -1);
     void load(const QString &path);
-    static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0);
+    static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0,
+                            const Vec &axis = Vec(0.0, 1.0, 0.0));
 
     QTemporaryDir folder;
     std::unique_ptr<ViewerProbe> viewer;
@@ -380,14 +381,17 @@ void TestImageQuadViewer::load(const QString &path)
     viewer->loadImage();
 }
 
-// Straight down the z axis: the quad faces the camera squarely.
-void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, double turn)
+// Straight down the z axis: the quad faces the camera squarely; or turned about an axis
+// through the quad's middle, the vertical one unless another is given.
+void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, double turn,
+                                      const Vec &axis)
 {
     qglviewer::Camera *camera = viewer.camera();
     camera->setType(qglviewer::Camera::PERSPECTIVE);
-    const Vec position(distance * std::sin(turn), 0.0, distance * std::cos(turn));
+    const qglviewer::Quaternion turned(axis, turn);
+    const Vec position = turned.rotate(Vec(0.0, 0.0, distance));
     camera->setPosition(position);
-    camera->setUpVector(Vec(0.0, 1.0, 0.0));
+    camera->setUpVector(turned.rotate(Vec(0.0, 1.0, 0.0)));
     camera->setViewDirection(-position);
     camera->setFieldOfView(M_PI / 4.0);
 }
@@ -1096,44 +1100,53 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
 {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<bool>("tall"); // turned about the horizontal axis, ends at top and bottom
 
-    QTest::newRow("512x256") << QSize(512, 256) << QSizeF(2.0, 1.0);
-    QTest::newRow("4000x10 strip") << QSize(4000, 10) << QSizeF(250.0, 0.625);
+    QTest::newRow("512x256") << QSize(512, 256) << QSizeF(2.0, 1.0) << false;
+    QTest::newRow("4000x10 strip") << QSize(4000, 10) << QSizeF(250.0, 0.625) << false;
+    QTest::newRow("256x512, tall") << QSize(256, 512) << QSizeF(0.5, 1.0) << true;
+    QTest::newRow("10x4000 tall strip")
+        << QSize(10, 4000) << QSizeF(0.625 / 256, 4000.0 / 4096) << true;
 }
 
 void TestImageQuadViewer::turnedQuadKeepsBothEnds()
 {
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
+    QFETCH(bool, tall);
 
-    // Turned by 80 degrees about the vertical axis, from far enough for the whole quad to
-    // be in view: one end comes close to the camera, the other goes far away.
+    // Turned by 80 degrees about the axis across its length, from far enough for the whole
+    // quad to be in view: one end comes close to the camera, the other goes far away.
     const double halfFieldOfView = M_PI / 8.0; // placeCamera's
     const double distance =
         1.1 * std::hypot(halfSize.width(), halfSize.height()) / std::sin(halfFieldOfView);
-    placeCamera(*viewer, distance, 80.0 * M_PI / 180.0);
+    placeCamera(*viewer, distance, 80.0 * M_PI / 180.0,
+                tall ? Vec(1.0, 0.0, 0.0) : Vec(0.0, 1.0, 0.0));
     qglviewer::Camera *camera = viewer->camera();
     const Vec placed = camera->position();
 
     load(card(image));
     QCOMPARE((camera->position() - placed).norm(), 0.0);
 
-    // An odd height puts the quad's middle line on a row of pixel centres, where even a
-    // sliver less than a pixel high is drawn.
+    // An odd height and width put the quad's middle lines on pixel centres, where even a
+    // sliver less than a pixel across is drawn.
     const QSize size = viewer->size();
-    viewer->resize(size.width(), size.height() + 1);
+    viewer->resize(size.width() + 1, size.height() + 1);
     const QImage frame = viewer->grabFramebuffer();
     viewer->resize(size);
     const QRgb background = viewer->backgroundColor().rgb();
     for (double end : {-1.0, 1.0}) {
-        const Vec shown =
-            camera->projectedCoordinatesOf(Vec(0.98 * end * halfSize.width(), 0.0, 0.0));
+        const Vec shown = camera->projectedCoordinatesOf(
+            tall ? Vec(0.0, 0.98 * end * halfSize.height(), 0.0)
+                 : Vec(0.98 * end * halfSize.width(), 0.0, 0.0));
         const QPoint at(int(shown.x), int(shown.y));
         QVERIFY(frame.rect().adjusted(3, 3, -3, -3).contains(at));
-        // A few pixels around it: far away, the quad is less than a pixel high.
+        // A few pixels around it: far away, the quad is less than a pixel across.
         const QImage around = frame.copy(QRect(at - QPoint(3, 3), QSize(7, 7)));
+        const char *const ends[2][2] = {{"the left end", "the right end"},
+                                        {"the bottom end", "the top end"}};
         QVERIFY2(drawnArea(around, background).isValid(),
-                 end < 0 ? "nothing drawn at the left end" : "nothing drawn at the right end");
+                 qPrintable(QString("nothing drawn at ") + ends[tall][end > 0]));
     }
 }
 
