@@ -1158,7 +1158,10 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 
     load(writeFile("notes.txt", "Not a picture.\n"));
 
+    // Long enough to be read, and then out of the way.
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
+    QTest::qWait(3000);
+    QVERIFY2(viewer->grabFramebuffer() != before, "the message went within three seconds");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
 }
 
