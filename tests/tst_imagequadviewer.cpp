@@ -202,6 +202,7 @@ private slots:
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
     void drawsThePlainSquareBeforeAnyLoad();
+    void opensAsItWasClosed();
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
     void transparentPartsShowTheBackground();
@@ -983,6 +984,38 @@ static QImage patchwork(const QSize &size)
             image.setPixel(x, y, QColor::fromHsv(360 * (y * size.width() + x) / count, 255, 255)
                                      .rgb());
     return image;
+}
+
+void TestImageQuadViewer::opensAsItWasClosed()
+{
+    // The viewer keeps its state in its working folder; this test puts back what was there.
+    const QString stateFile = QDir::current().filePath(".qglviewer.xml");
+    const bool hadState = QFile::exists(stateFile);
+    const QByteArray state = contentsOf(stateFile);
+    const auto putBack = qScopeGuard([&] {
+        QFile::remove(stateFile);
+        if (hadState)
+            writeFile(stateFile, state);
+    });
+
+    // Closed with colours and a camera of its user's own.
+    const QColor background(20, 110, 160);
+    const Vec position(1.5, -2.0, 6.0);
+    {
+        std::unique_ptr<ViewerProbe> closed = startViewer(QString());
+        QVERIFY(closed);
+        closed->setBackgroundColor(background);
+        closed->camera()->setPosition(position);
+        closed->close();
+    }
+
+    std::unique_ptr<ViewerProbe> reopened = startViewer(QString());
+    QVERIFY(reopened);
+    QCOMPARE(reopened->backgroundColor(), background);
+    const Vec restored = reopened->camera()->position();
+    QVERIFY2((restored - position).norm() < 1e-6,
+             qPrintable(QString("the camera at %1, %2, %3")
+                            .arg(restored.x).arg(restored.y).arg(restored.z)));
 }
 
 void TestImageQuadViewer::edgesShowOnlyThePicture_data()
