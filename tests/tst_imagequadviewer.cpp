@@ -206,6 +206,8 @@ private slots:
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
     void transparentPartsShowTheBackground();
+    void filteringBlendsNeighbouringTexels_data();
+    void filteringBlendsNeighbouringTexels();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
     void failureShowsInTheWindowForAWhile();
@@ -1127,6 +1129,57 @@ void TestImageQuadViewer::transparentPartsShowTheBackground()
     QVERIFY2(sameColour(transparent, background, 4), qPrintable(QColor(transparent).name()));
     const QRgb translucent = shownAt(frame, quad, 0.75, 0.25) | 0xFF000000;
     QVERIFY2(sameColour(translucent, half, 4), qPrintable(QColor(translucent).name()));
+}
+
+void TestImageQuadViewer::filteringBlendsNeighbouringTexels_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("distance");
+
+    // Black and white halves, each texel some hundred pixels wide: a smooth ramp between
+    // them, not two blocks.
+    QImage halves(2, 2, QImage::Format_RGB32);
+    halves.fill(Qt::white);
+    halves.setPixel(0, 0, qRgb(0, 0, 0));
+    halves.setPixel(0, 1, qRgb(0, 0, 0));
+    QTest::newRow("magnified: 2x2 black and white halves")
+        << writeImage("black-white-2x2.png", halves) << 3.0;
+
+    // Stripes one texel wide, some three texels to a pixel: greys, not a scatter of black
+    // and white pixels.
+    QImage stripes(256, 256, QImage::Format_RGB32);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    QTest::newRow("minified: 256x256 of one-texel stripes")
+        << writeImage("stripes-256x256.png", stripes) << 9.4;
+}
+
+void TestImageQuadViewer::filteringBlendsNeighbouringTexels()
+{
+    QFETCH(QString, path);
+    QFETCH(double, distance);
+
+    load(path);
+    placeCamera(*viewer, distance);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRectF quad = projectedQuad(*viewer, 1.0, 1.0);
+
+    // Across the middle half of the quad's middle row: how many pixels show a grey, well
+    // between the darkest and the brightest there.
+    QList<int> shown;
+    for (int x = int(quad.left() + quad.width() / 4); x < quad.right() - quad.width() / 4; ++x)
+        shown << qGray(frame.pixel(x, int(quad.center().y())));
+    const int darkest = *std::min_element(shown.begin(), shown.end());
+    const int brightest = *std::max_element(shown.begin(), shown.end());
+    QVERIFY2(brightest - darkest > 100,
+             qPrintable(QString("from %1 to %2 only").arg(darkest).arg(brightest)));
+    const int margin = (brightest - darkest) / 5;
+    const int greys = std::count_if(shown.begin(), shown.end(), [&](int grey) {
+        return grey > darkest + margin && grey < brightest - margin;
+    });
+    QVERIFY2(greys >= shown.size() / 4,
+             qPrintable(QString("%1 greys among %2 pixels").arg(greys).arg(shown.size())));
 }
 
 void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
