@@ -443,6 +443,10 @@ void TestImageQuadViewer::loadsAndPads()
     const QString path = card(image);
 
     const int framesBefore = viewer->frames;
+    // An earlier call in the viewer's context may have left an error behind, which is not
+    // this load's.
+    viewer->makeCurrent();
+    glEnable(GL_NONE);
     QVERIFY(otherContext.makeCurrent(&otherSurface));
     ConsoleCapture console;
     DialogAnswer answer(path);
