@@ -640,6 +640,11 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::newRow("picture that memory cannot hold twice, after its reading")
         << black << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
         << QString("Loading %1, 8192x8192 pixels\n").arg(black);
+    const QString padded = writeFile("black-8000.png", blackPng(8000, 8000));
+    QTest::newRow("picture whose padded canvas memory cannot hold")
+        << padded << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << QString("Loading %1, 8000x8000 pixels\nImage size set to 8192x8192 pixels\n")
+               .arg(padded);
     const QString small = card(QSize(64, 48));
     QTest::newRow("upload that OpenGL refuses")
         << small << "OpenGL refused its 64x64 texture" << Trouble::UploadRefused
