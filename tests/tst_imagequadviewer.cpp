@@ -87,14 +87,12 @@ protected:
     }
 };
 
-// Collects what the program writes on standard output and standard error.
+// Collects what the program writes on standard output and standard error, and whether
+// the busy cursor showed as each line of standard output was flushed.
 class ConsoleCapture
 {
 public:
-    ConsoleCapture()
-        : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf()))
-    {
-    }
+    ConsoleCapture() : oldOut(std::cout.rdbuf(&out)), oldErr(std::cerr.rdbuf(err.rdbuf())) {}
     ~ConsoleCapture()
     {
         std::cout.rdbuf(oldOut);
@@ -103,9 +101,20 @@ public:
 
     QString output() const { return QString::fromStdString(out.str()); }
     QString errors() const { return QString::fromStdString(err.str()); }
+    bool busyAtEveryLine() const { return out.busyAtEveryLine; }
 
 private:
-    std::ostringstream out;
+    struct Lines : std::stringbuf
+    {
+        bool busyAtEveryLine = true;
+        int sync() override
+        {
+            busyAtEveryLine = busyAtEveryLine && QApplication::overrideCursor();
+            return std::stringbuf::sync();
+        }
+    };
+
+    Lines out;
     std::ostringstream err;
     std::streambuf *oldOut;
     std::streambuf *oldErr;
@@ -463,6 +472,8 @@ void TestImageQuadViewer::loadsAndPads()
                         .arg(padded.height());
     QCOMPARE(console.output(), expected);
     QCOMPARE(console.errors(), QString());
+    // A large picture takes seconds to load.
+    QVERIFY2(console.busyAtEveryLine(), "no busy cursor while the picture loaded");
 
     QCOMPARE(viewer->uMaxValue(), float(image.width()) / float(padded.width()));
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
