@@ -26,8 +26,8 @@ struct DialogSeen
 };
 
 // Answers the next file dialog that the viewer opens, as a user would: types the given
-// file's path, or cancels when there is none. Lives on the stack around the call that
-// opens the dialog.
+// file's path, or cancels when there is none. With cancelAfterTyping it types the path and
+// then cancels. Lives on the stack around the call that opens the dialog.
 class DialogAnswer
 {
 public:
@@ -40,6 +40,7 @@ public:
     DialogSeen seen;
     std::function<void(QFileDialog *)> whileOpen; // run once the dialog has been seen
     std::function<void()> onAccept; // run just before the dialog is accepted
+    bool cancelAfterTyping = false;
 
 private:
     void answer()
@@ -73,8 +74,16 @@ private:
         }
         // Typed into the file name box, as a user would.
         auto *fileName = dialog->findChild<QLineEdit *>("fileNameEdit");
-        if (fileName)
-            fileName->setText(path);
+        if (!fileName) {
+            dialog->reject();
+            QTest::qFail("the dialog has no file name box to type into", __FILE__, __LINE__);
+            return;
+        }
+        fileName->setText(path);
+        if (cancelAfterTyping) {
+            dialog->reject();
+            return;
+        }
         if (onAccept)
             onAccept();
         QMetaObject::invokeMethod(dialog, "accept");

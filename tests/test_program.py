@@ -258,6 +258,17 @@ class Program:
                  for i in range(row * geometry.width * 4, (row + 1) * geometry.width * 4, 4)]
                 for row in range(geometry.height)]
 
+    def shows_a_message(self, window, before):
+        """True when the window shows what it showed before but for a line of text at its
+        bottom, where the viewer writes its messages."""
+        now = self.shows(window)
+        strip = len(now) - 30
+        if now[:strip] != before[:strip]:
+            return False
+        changed = sum(pixel != old for row, old_row in zip(now[strip:], before[strip:])
+                      for pixel, old in zip(row, old_row))
+        return changed >= 100
+
     def save(self, window, path):
         """Writes what the window shows on the screen to a PNG file."""
         rows = self.shows(window)
@@ -426,8 +437,10 @@ class ProgramTest(unittest.TestCase):
         program.choose(notes)
 
         # Started from the menu there is no terminal: the window shows the error for a while,
-        # then how to load a picture again.
-        wait_for(lambda: program.shows(viewer) != before, "the message in the window")
+        # then how to load a picture again. Just after the dialog has closed, its pixels may
+        # still show over the viewer's: a change, but no message.
+        wait_for(lambda: program.shows_a_message(viewer, before),
+                 "the message at the bottom of the window")
         wait_for(lambda: program.shows(viewer) == before, "the message to go")
         self.finish(program, viewer)
         self.assertEqual(program.output(), [])

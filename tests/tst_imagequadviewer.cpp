@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/landlock.h>
+#include <sys/resource.h>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -110,14 +112,12 @@ protected:
     }
 };
 
-// Collects what the program writes on standard output and standard error.
+// Collects what the program writes on standard output and standard error, and whether
+// the busy cursor showed as each line of standard output was flushed.
 class ConsoleCapture
 {
 public:
-    ConsoleCapture()
-        : oldOut(std::cout.rdbuf(out.rdbuf())), oldErr(std::cerr.rdbuf(err.rdbuf()))
-    {
-    }
+    ConsoleCapture() : oldOut(std::cout.rdbuf(&out)), oldErr(std::cerr.rdbuf(err.rdbuf())) {}
     ~ConsoleCapture()
     {
         std::cout.rdbuf(oldOut);
@@ -126,12 +126,87 @@ public:
 
     QString output() const { return QString::fromStdString(out.str()); }
     QString errors() const { return QString::fromStdString(err.str()); }
+    bool busyAtEveryLine() const { return out.busyAtEveryLine; }
 
 private:
-    std::ostringstream out;
+    struct Lines : std::stringbuf
+    {
+        bool busyAtEveryLine = true;
+        int sync() override
+        {
+            busyAtEveryLine = busyAtEveryLine && QApplication::overrideCursor();
+            return std::stringbuf::sync();
+        }
+    };
+
+    Lines out;
     std::ostringstream err;
     std::streambuf *oldOut;
     std::streambuf *oldErr;
+};
+
+// What goes wrong in a load besides the file itself.
+enum class Trouble {
+    None,
+    CancelledAfterTyping, // the user types a name into the dialog, then cancels
+    LittleMemory,         // the process's address space has little room left
+    UploadRefused,        // OpenGL refuses the upload itself, after its size passed
+};
+Q_DECLARE_METATYPE(Trouble)
+
+// Leaves the process room for that many more bytes of address space, for as long as the
+// object lives; no limit for 0.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &old);
+        if (room == 0)
+            return;
+        rlimit limited = old;
+        limited.rlim_cur = rlim_t(memoryFigure("VmSize:") + room);
+        setrlimit(RLIMIT_AS, &limited);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old); }
+
+private:
+    rlimit old;
+};
+
+// A pixel buffer bound for unpacking in the viewer's context, for as long as the object
+// lives: an upload then reads from that buffer, not from the pointer it is given, and
+// OpenGL refuses it as out of bounds. Its proxy check reads no pixels and passes.
+class UnpackBufferBound
+{
+public:
+    explicit UnpackBufferBound(QGLViewer *viewer) : viewer(viewer)
+    {
+        if (!viewer)
+            return;
+        viewer->makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        gl->glGenBuffers(1, &buffer);
+        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+        viewer->doneCurrent();
+    }
+    ~UnpackBufferBound()
+    {
+        if (!viewer)
+            return;
+        viewer->makeCurrent();
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        gl->glDeleteBuffers(1, &buffer);
+        viewer->doneCurrent();
+    }
+    UnpackBufferBound(const UnpackBufferBound &) = delete;
+    UnpackBufferBound &operator=(const UnpackBufferBound &) = delete;
+
+private:
+    QGLViewer *viewer;
+    GLuint buffer = 0;
 };
 
 class TestImageQuadViewer : public QObject
@@ -167,9 +242,12 @@ private slots:
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
     void drawsThePlainSquareBeforeAnyLoad();
+    void opensAsItWasClosed();
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
     void transparentPartsShowTheBackground();
+    void filteringBlendsNeighbouringTexels_data();
+    void filteringBlendsNeighbouringTexels();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
     void failureShowsInTheWindowForAWhile_data();
@@ -198,7 +276,8 @@ private:
                        int quality = -1);
     void load(const QString &path);
     QString cornersJpeg(const QSize &size);
-    static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0);
+    static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0,
+                            const Vec &axis = Vec(0.0, 1.0, 0.0));
 
     QTemporaryDir folder;
     std::unique_ptr<ViewerProbe> viewer;
@@ -268,6 +347,32 @@ static QByteArray withClaimedSize(const QByteArray &png, quint32 width, quint32 
     const int header = 8; // after the signature
     const QByteArray data = bigEndian(width) + bigEndian(height) + png.mid(header + 16, 5);
     return png.left(header) + pngChunk("IHDR", data) + png.mid(header + 12 + 13);
+}
+
+// A black RGB PNG that truly is width x height pixels: its rows of zeros compress to next
+// to nothing, so that a small file holds a picture of gigabytes.
+static QByteArray blackPng(int width, int height)
+{
+    const QByteArray row(1 + 3 * width, '\0'); // the row's filter type, then its pixels
+    QByteArray pixels;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE);
+    for (int y = 0; y < height; ++y) {
+        stream.next_in = reinterpret_cast<const Bytef *>(row.constData());
+        stream.avail_in = row.size();
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = buffer.size();
+            deflate(&stream, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+            pixels.append(buffer.constData(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    const QByteArray header = bigEndian(width) + bigEndian(height)
+                            + QByteArray::fromHex("0802000000"); // 8-bit RGB
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+         + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
 }
 
 static QByteArray encoded(const QImage &image, const char *format)
@@ -475,14 +580,17 @@ void TestImageQuadViewer::load(const QString &path)
     viewer->loadImage();
 }
 
-// Straight down the z axis: the quad faces the camera squarely.
-void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, double turn)
+// Straight down the z axis: the quad faces the camera squarely; or turned about an axis
+// through the quad's middle, the vertical one unless another is given.
+void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, double turn,
+                                      const Vec &axis)
 {
     qglviewer::Camera *camera = viewer.camera();
     camera->setType(qglviewer::Camera::PERSPECTIVE);
-    const Vec position(distance * std::sin(turn), 0.0, distance * std::cos(turn));
+    const qglviewer::Quaternion turned(axis, turn);
+    const Vec position = turned.rotate(Vec(0.0, 0.0, distance));
     camera->setPosition(position);
-    camera->setUpVector(Vec(0.0, 1.0, 0.0));
+    camera->setUpVector(turned.rotate(Vec(0.0, 1.0, 0.0)));
     camera->setViewDirection(-position);
     camera->setFieldOfView(M_PI / 4.0);
 }
@@ -531,6 +639,10 @@ void TestImageQuadViewer::loadsAndPads()
     const QString path = card(image);
 
     const int framesBefore = viewer->frames;
+    // An earlier call in the viewer's context may have left an error behind, which is not
+    // this load's.
+    viewer->makeCurrent();
+    glEnable(GL_NONE);
     QVERIFY(otherContext.makeCurrent(&otherSurface));
     ConsoleCapture console;
     DialogAnswer answer(path);
@@ -547,6 +659,8 @@ void TestImageQuadViewer::loadsAndPads()
                         .arg(padded.height());
     QCOMPARE(console.output(), expected);
     QCOMPARE(console.errors(), QString());
+    // A large picture takes seconds to load.
+    QVERIFY2(console.busyAtEveryLine(), "no busy cursor while the picture loaded");
 
     QCOMPARE(viewer->uMaxValue(), float(image.width()) / float(padded.width()));
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
@@ -754,38 +868,72 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<QString>("output"); // a failure after the reading comes after its lines
 
     const QString unsupported = "unsupported file format";
     const QByteArray png = contentsOf(card(QSize(64, 48)));
 
-    QTest::newRow("cancel") << QString() << QString();
-    QTest::newRow("empty file") << writeFile("empty.png", QByteArray()) << "the file is empty";
+    QTest::newRow("cancel") << QString() << QString() << Trouble::None << QString();
+    QTest::newRow("a good picture's name typed, then cancel")
+        << card(QSize(64, 48)) << QString() << Trouble::CancelledAfterTyping << QString();
+    QTest::newRow("empty file")
+        << writeFile("empty.png", QByteArray()) << "the file is empty" << Trouble::None
+        << QString();
     QTest::newRow("text file named .png")
-        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported;
+        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported
+        << Trouble::None << QString();
     QTest::newRow("PNG cut after its header")
-        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged";
+        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None
+        << QString();
     QTest::newRow("PNG cut in its pixels")
-        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged";
-    QTest::newRow("no such file") << folder.filePath("gone.png") << "no such file";
+        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged"
+        << Trouble::None << QString();
+    QTest::newRow("no such file")
+        << folder.filePath("gone.png") << "no such file" << Trouble::None << QString();
     const QString pipe = folder.filePath("pipe.png");
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
-    QTest::newRow("named pipe, with no writer") << pipe << "it is not a file";
+    QTest::newRow("named pipe, with no writer")
+        << pipe << "it is not a file" << Trouble::None << QString();
     const QString locked = writeFile("locked.png", png);
     QFile::setPermissions(locked, QFile::Permissions());
     QTest::newRow("file without read permission")
-        << locked << "the file cannot be read (no permission)";
+        << locked << "the file cannot be read (no permission)" << Trouble::None << QString();
+
+    // A good picture that fails after it has been read: the steps after the reading must
+    // leave the old picture and proportions too.
+    const QString black = writeFile("black-8192.png", blackPng(8192, 8192));
+    QTest::newRow("picture that memory cannot hold twice, after its reading")
+        << black << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << QString("Loading %1, 8192x8192 pixels\n").arg(black);
+    const QString padded = writeFile("black-8000.png", blackPng(8000, 8000));
+    QTest::newRow("picture whose padded canvas memory cannot hold")
+        << padded << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << QString("Loading %1, 8000x8000 pixels\nImage size set to 8192x8192 pixels\n")
+               .arg(padded);
+    const QString small = card(QSize(64, 48));
+    QTest::newRow("upload that OpenGL refuses")
+        << small << "OpenGL refused its 64x64 texture" << Trouble::UploadRefused
+        << QString("Loading %1, 64x48 pixels\nImage size set to 64x64 pixels\n").arg(small);
 
     // Refused on what the header claims, before any decoding.
     QTest::newRow("PNG claiming 60000x60000")
         << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
         << "its 60000x60000 pixels need more memory than the picture reader may use, even to "
-           "show them smaller";
+           "show them smaller"
+        << Trouble::None << QString();
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+    QFETCH(Trouble, trouble);
+    QFETCH(QString, output);
+#if defined(__SANITIZE_ADDRESS__)
+    if (trouble == Trouble::LittleMemory)
+        QSKIP("the sanitizers reserve more address space than any limit");
+#endif
 
     if (QFileInfo::exists(path) && !(QFile::permissions(path) & QFile::ReadOwner)
         && QFile(path).open(QIODevice::ReadOnly))
@@ -797,14 +945,18 @@ void TestImageQuadViewer::failedLoadChangesNothing()
 
     ConsoleCapture console;
     if (path.isEmpty() || QFileInfo(path).isFile()) {
+        // Room to read the picture's pixels, not for their conversion's copy beside them.
+        AddressSpaceLimit limit(trouble == Trouble::LittleMemory ? 384 << 20 : 0);
+        UnpackBufferBound refusal(trouble == Trouble::UploadRefused ? viewer.get() : nullptr);
         DialogAnswer answer(path);
+        answer.cancelAfterTyping = trouble == Trouble::CancelledAfterTyping;
         viewer->loadImage();
         QVERIFY(answer.seen.opened);
     } else {
         // The dialog picks only files that are there; a drop may bring anything.
         QVERIFY(!viewer->loadFile(path));
     }
-    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.output(), output);
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
     QVERIFY(!QApplication::overrideCursor());
@@ -1232,25 +1384,76 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
     QVERIFY(plain->helpWidget() && plain->helpWidget()->isVisible());
 }
 
+// Every pixel its own colour, hues far apart: a texel copied from the wrong place shows.
+static QImage patchwork(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int count = size.width() * size.height();
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, QColor::fromHsv(360 * (y * size.width() + x) / count, 255, 255)
+                                     .rgb());
+    return image;
+}
+
+void TestImageQuadViewer::opensAsItWasClosed()
+{
+    // The viewer keeps its state in its working folder; this test puts back what was there.
+    const QString stateFile = QDir::current().filePath(".qglviewer.xml");
+    const bool hadState = QFile::exists(stateFile);
+    const QByteArray state = contentsOf(stateFile);
+    const auto putBack = qScopeGuard([&] {
+        QFile::remove(stateFile);
+        if (hadState)
+            writeFile(stateFile, state);
+    });
+
+    // Closed with colours and a camera of its user's own.
+    const QColor background(20, 110, 160);
+    const Vec position(1.5, -2.0, 6.0);
+    {
+        std::unique_ptr<ViewerProbe> closed = startViewer(QString());
+        QVERIFY(closed);
+        closed->setBackgroundColor(background);
+        closed->camera()->setPosition(position);
+        closed->close();
+    }
+
+    std::unique_ptr<ViewerProbe> reopened = startViewer(QString());
+    QVERIFY(reopened);
+    QCOMPARE(reopened->backgroundColor(), background);
+    const Vec restored = reopened->camera()->position();
+    QVERIFY2((restored - position).norm() < 1e-6,
+             qPrintable(QString("the camera at %1, %2, %3")
+                            .arg(restored.x).arg(restored.y).arg(restored.z)));
+}
+
 void TestImageQuadViewer::edgesShowOnlyThePicture_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSizeF>("halfSize");
-    QTest::addColumn<bool>("halves");
 
     // Padded on both sides: the filter must not reach into the padding.
     QImage red(3, 3, QImage::Format_RGB32);
     red.fill(Qt::red);
     const QString redPath = folder.filePath("red-3x3.png");
     red.save(redPath);
-    QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75) << false;
+    QTest::newRow("3x3 red, padded") << redPath << QSizeF(0.75, 0.75);
     QImage narrow(3, 4, QImage::Format_RGB32);
     narrow.fill(Qt::red);
     QTest::newRow("3x4 red, padded in width only")
-        << writeImage("red-3x4.png", narrow) << QSizeF(0.75, 1.0) << false;
+        << writeImage("red-3x4.png", narrow) << QSizeF(0.75, 1.0);
     QTest::newRow("4x3 red, padded in height only")
         << writeImage("red-4x3.png", narrow.transformed(QTransform().rotate(90)))
-        << QSizeF(1.0, 0.75) << false;
+        << QSizeF(1.0, 0.75);
+
+    // The padding next to each edge texel must be that texel's own colour, and no other's.
+    QTest::newRow("3x3 patchwork, padded")
+        << writeImage("patchwork-3x3.png", patchwork(QSize(3, 3))) << QSizeF(0.75, 0.75);
+    QTest::newRow("3x4 patchwork, padded in width only")
+        << writeImage("patchwork-3x4.png", patchwork(QSize(3, 4))) << QSizeF(0.75, 1.0);
+    QTest::newRow("4x3 patchwork, padded in height only")
+        << writeImage("patchwork-4x3.png", patchwork(QSize(4, 3))) << QSizeF(1.0, 0.75);
 
     // Not padded at all: the filter must not wrap round to the opposite side.
     QImage split(4, 4, QImage::Format_RGB32);
@@ -1260,14 +1463,19 @@ void TestImageQuadViewer::edgesShowOnlyThePicture_data()
             split.setPixel(x, y, qRgb(255, 0, 0));
     const QString splitPath = folder.filePath("blue-red-4x4.png");
     split.save(splitPath);
-    QTest::newRow("4x4 blue and red halves") << splitPath << QSizeF(1.0, 1.0) << true;
+    QTest::newRow("4x4 blue and red halves") << splitPath << QSizeF(1.0, 1.0);
+    QTest::newRow("4x4 blue and red, top and bottom halves")
+        << writeImage("blue-red-top-bottom-4x4.png", split.transformed(QTransform().rotate(90)))
+        << QSizeF(1.0, 1.0);
 }
 
 void TestImageQuadViewer::edgesShowOnlyThePicture()
 {
     QFETCH(QString, path);
     QFETCH(QSizeF, halfSize);
-    QFETCH(bool, halves);
+    const QImage picture(path);
+    const int width = picture.width();
+    const int height = picture.height();
 
     load(path);
     // Close enough for one texel to cover some sixty pixels on screen.
@@ -1276,17 +1484,22 @@ void TestImageQuadViewer::edgesShowOnlyThePicture()
     const QRectF quad = projectedQuad(*viewer, halfSize.width(), halfSize.height());
 
     // Every pixel along the quad's edges, corners included, shows its texel's own colour
-    // as it shows in the middle of that texel's half of the picture.
-    const QRgb left = shownAt(frame, quad, 0.25, 0.5);
-    const QRgb right = shownAt(frame, quad, 0.75, 0.5);
-    const QList<double> along = halves ? QList<double>{0.0, 0.1, 0.2, 0.3, 0.7, 0.8, 0.9, 1.0}
-                                       : QList<double>{0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0};
+    // as it shows half a texel further in, in the middle of that texel: there the filter
+    // reaches nothing beyond the picture.
     const QList<QPair<double, double>> edges{{0.0, -1.0}, {1.0, -1.0}, {-1.0, 0.0}, {-1.0, 1.0}};
     for (const auto &edge : edges) {
+        const bool row = edge.second >= 0; // the top or bottom edge
+        const int count = row ? width : height;
+        QList<double> along{0.0, 0.1, 0.2, 0.3, 0.5, 0.7, 0.8, 0.9, 1.0};
+        for (int i = 0; i < count; ++i)
+            along << (i + 0.5) / count;
         for (double t : along) {
-            const double u = edge.first >= 0 ? edge.first : t;
-            const double v = edge.second >= 0 ? edge.second : t;
-            const QRgb expected = u < 0.5 ? left : right;
+            const double u = row ? t : edge.first;
+            const double v = row ? edge.second : t;
+            const double x = qMin(int(u * width), width - 1) + 0.5;
+            const double y = qMin(int(v * height), height - 1) + 0.5;
+            const QRgb expected = row ? shownAt(frame, quad, u, y / height)
+                                      : shownAt(frame, quad, x / width, v);
             const QRgb shown = shownAt(frame, quad, u, v);
             QVERIFY2(qAbs(qRed(shown) - qRed(expected)) <= 4
                          && qAbs(qGreen(shown) - qGreen(expected)) <= 4
@@ -1326,23 +1539,80 @@ void TestImageQuadViewer::transparentPartsShowTheBackground()
     QVERIFY2(sameColour(translucent, half, 4), qPrintable(QColor(translucent).name()));
 }
 
+void TestImageQuadViewer::filteringBlendsNeighbouringTexels_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("distance");
+
+    // Black and white halves, each texel some hundred pixels wide: a smooth ramp between
+    // them, not two blocks.
+    QImage halves(2, 2, QImage::Format_RGB32);
+    halves.fill(Qt::white);
+    halves.setPixel(0, 0, qRgb(0, 0, 0));
+    halves.setPixel(0, 1, qRgb(0, 0, 0));
+    QTest::newRow("magnified: 2x2 black and white halves")
+        << writeImage("black-white-2x2.png", halves) << 3.0;
+
+    // Stripes one texel wide, some three texels to a pixel: greys, not a scatter of black
+    // and white pixels.
+    QImage stripes(256, 256, QImage::Format_RGB32);
+    for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    QTest::newRow("minified: 256x256 of one-texel stripes")
+        << writeImage("stripes-256x256.png", stripes) << 9.4;
+}
+
+void TestImageQuadViewer::filteringBlendsNeighbouringTexels()
+{
+    QFETCH(QString, path);
+    QFETCH(double, distance);
+
+    load(path);
+    placeCamera(*viewer, distance);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRectF quad = projectedQuad(*viewer, 1.0, 1.0);
+
+    // Across the middle half of the quad's middle row: how many pixels show a grey, well
+    // between the darkest and the brightest there.
+    QList<int> shown;
+    for (int x = int(quad.left() + quad.width() / 4); x < quad.right() - quad.width() / 4; ++x)
+        shown << qGray(frame.pixel(x, int(quad.center().y())));
+    const int darkest = *std::min_element(shown.begin(), shown.end());
+    const int brightest = *std::max_element(shown.begin(), shown.end());
+    QVERIFY2(brightest - darkest > 100,
+             qPrintable(QString("from %1 to %2 only").arg(darkest).arg(brightest)));
+    const int margin = (brightest - darkest) / 5;
+    const int greys = std::count_if(shown.begin(), shown.end(), [&](int grey) {
+        return grey > darkest + margin && grey < brightest - margin;
+    });
+    QVERIFY2(greys >= shown.size() / 4,
+             qPrintable(QString("%1 greys among %2 pixels").arg(greys).arg(shown.size())));
+}
+
 void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
 {
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<bool>("tall"); // turned about the horizontal axis, ends at top and bottom
 
-    QTest::newRow("512x256") << QSize(512, 256) << QSizeF(2.0, 1.0);
-    QTest::newRow("4000x10 strip") << QSize(4000, 10) << QSizeF(250.0, 0.625);
+    QTest::newRow("512x256") << QSize(512, 256) << QSizeF(2.0, 1.0) << false;
+    QTest::newRow("4000x10 strip") << QSize(4000, 10) << QSizeF(250.0, 0.625) << false;
+    QTest::newRow("256x512, tall") << QSize(256, 512) << QSizeF(0.5, 1.0) << true;
+    QTest::newRow("10x4000 tall strip")
+        << QSize(10, 4000) << QSizeF(0.625 / 256, 4000.0 / 4096) << true;
 }
 
 void TestImageQuadViewer::turnedQuadKeepsBothEnds()
 {
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
+    QFETCH(bool, tall);
 
-    // Turned by 80 degrees about the vertical axis: one end comes close to the camera, the
-    // other goes far away. The new picture is framed from where the camera looks.
-    placeCamera(*viewer, 5.0, 80.0 * M_PI / 180.0);
+    // Turned by 80 degrees about the axis across its length: one end comes close to the
+    // camera, the other goes far away. The new picture is framed from where the camera looks.
+    placeCamera(*viewer, 5.0, 80.0 * M_PI / 180.0,
+                tall ? Vec(1.0, 0.0, 0.0) : Vec(0.0, 1.0, 0.0));
     qglviewer::Camera *camera = viewer->camera();
     const Vec direction = camera->viewDirection();
     const Vec up = camera->upVector();
@@ -1351,22 +1621,25 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
     QVERIFY((camera->viewDirection() - direction).norm() < 1e-9);
     QVERIFY((camera->upVector() - up).norm() < 1e-9);
 
-    // An odd height puts the quad's middle line on a row of pixel centres, where even a
-    // sliver less than a pixel high is drawn.
+    // An odd height and width put the quad's middle lines on pixel centres, where even a
+    // sliver less than a pixel across is drawn.
     const QSize size = viewer->size();
-    viewer->resize(size.width(), size.height() + 1);
+    viewer->resize(size.width() + 1, size.height() + 1);
     const QImage frame = viewer->grabFramebuffer();
     viewer->resize(size);
     const QRgb background = viewer->backgroundColor().rgb();
     for (double end : {-1.0, 1.0}) {
-        const Vec shown =
-            camera->projectedCoordinatesOf(Vec(0.98 * end * halfSize.width(), 0.0, 0.0));
+        const Vec shown = camera->projectedCoordinatesOf(
+            tall ? Vec(0.0, 0.98 * end * halfSize.height(), 0.0)
+                 : Vec(0.98 * end * halfSize.width(), 0.0, 0.0));
         const QPoint at(int(shown.x), int(shown.y));
         QVERIFY(frame.rect().adjusted(3, 3, -3, -3).contains(at));
-        // A few pixels around it: far away, the quad is less than a pixel high.
+        // A few pixels around it: far away, the quad is less than a pixel across.
         const QImage around = frame.copy(QRect(at - QPoint(3, 3), QSize(7, 7)));
+        const char *const ends[2][2] = {{"the left end", "the right end"},
+                                        {"the bottom end", "the top end"}};
         QVERIFY2(drawnArea(around, background).isValid(),
-                 end < 0 ? "nothing drawn at the left end" : "nothing drawn at the right end");
+                 qPrintable(QString("nothing drawn at ") + ends[tall][end > 0]));
     }
 }
 
@@ -1468,7 +1741,10 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
 
     load(path);
 
+    // Long enough to be read, and then out of the way.
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
+    QTest::qWait(3000);
+    QVERIFY2(viewer->grabFramebuffer() != before, "the message went within three seconds");
     QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
 }
 
