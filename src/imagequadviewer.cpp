@@ -24,7 +24,7 @@
 
 void ImageQuadViewer::init()
 {
-    restoreStateFromFile();
+    const bool restored = restoreStateFromFile();
 
     // Linear filtering without mipmaps: level 0 alone makes the texture complete.
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -40,12 +40,13 @@ void ImageQuadViewer::init()
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Until an image loads, the quad is the 2 x 2 square over the whole texture, framed as
-    // a picture's would be.
+    // Until an image loads, the quad is the 2 x 2 square over the whole texture: where the
+    // camera was left last time or, at a first start, framed as a picture's would be.
     uMax = 1.0f;
     vMax = 1.0f;
     ratio = 1.0f;
-    showWholeTexture();
+    if (!restored)
+        showWholeTexture();
 
     // Until a picture loads the window says how to load one: behind the first dialog, and
     // still there if it is cancelled. A file dropped from the file manager loads too.
