@@ -45,15 +45,7 @@ def drag(window, dx, dy, start=None, button=1, key=None):
 
 def still(program, window):
     """What the window shows once it has stopped changing: the camera may be moving."""
-    last = None
-    deadline = time.monotonic() + test_program.TIMEOUT
-    while time.monotonic() < deadline:
-        now = program.shows(window)
-        if now == last:
-            return now
-        last = now
-        time.sleep(0.3)
-    raise AssertionError("the viewer kept changing")
+    return test_program.steady(lambda: program.shows(window), "the viewer to stop changing")
 
 
 BACKGROUND = (51, 51, 51)  # the viewer's own

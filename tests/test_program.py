@@ -157,6 +157,19 @@ def wait_for(condition, what, timeout=TIMEOUT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def steady(read, what, timeout=TIMEOUT):
+    """What read() gives once it gives the same twice in a row, a moment apart."""
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now = read()
+        if now == last:
+            return now
+        last = now
+        time.sleep(0.3)
+    raise AssertionError("timed out waiting for " + what)
+
+
 class Program:
     """One run of the program, in a working folder of its own."""
 
@@ -296,15 +309,7 @@ class Program:
 
     def settled(self, window):
         """The window's place once it has kept it for a moment."""
-        last = None
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            now = self.place(window)
-            if now == last:
-                return now
-            last = now
-            time.sleep(0.3)
-        raise AssertionError("the window kept moving, last to %s" % (last,))
+        return steady(lambda: self.place(window), "the window to stop moving")
 
     def close(self, window):
         """Asks the window to close, as a window manager's close button does."""
