@@ -56,7 +56,7 @@ private:
 Reader::Reader(const QString &path, int largestSide)
 {
     int ends[2];
-    shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC);
+    shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (shared < 0 || pipe2(ends, O_CLOEXEC) != 0)
         return;
     const QByteArray program =
@@ -125,9 +125,11 @@ bool Reader::receive(void *buffer, size_t size)
 
 QImage Reader::pixels(const QSize &size)
 {
+    // Its size fixed first: memory shrunk under a mapping would end the viewer on reading.
     const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
     struct stat status;
-    if (fstat(shared, &status) != 0 || status.st_size != bytes)
+    if (fcntl(shared, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
+        || fstat(shared, &status) != 0 || status.st_size != bytes)
         return QImage();
     // Mapped whole at once: far cheaper than a fault for each page on the first read.
     void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
