@@ -115,20 +115,16 @@ static QString sized(const char *text, const QSize &padded)
     return QString(text).arg(padded.width()).arg(padded.height());
 }
 
-QString Why::textureTooLarge(qint64 paddedWidth, qint64 paddedHeight, int largest)
+QString Why::textureTooLarge(const QSize &padded, int largest)
 {
-    return QString("its %1x%2 texture exceeds OpenGL's largest of %3x%3")
-        .arg(paddedWidth)
-        .arg(paddedHeight)
-        .arg(largest);
+    return sized("its %1x%2 texture exceeds OpenGL's largest of %3x%3", padded).arg(largest);
 }
 
 QString Why::tooLargeToDecode(const QSize &size)
 {
-    return QString("its %1x%2 pixels need more memory than the picture reader may use, even "
-                   "to show them smaller")
-        .arg(size.width())
-        .arg(size.height());
+    return sized("its %1x%2 pixels need more memory than the picture reader may use, even to "
+                 "show them smaller",
+                 size);
 }
 
 QString Why::textureTooLargeForMemory(const QSize &padded, int largest)

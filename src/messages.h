@@ -40,7 +40,7 @@ extern const char *const malformedReply;
 extern const char *const readerMissing;
 extern const char *const outOfReaderMemory;
 QString tookTooLong(int seconds);
-QString textureTooLarge(qint64 paddedWidth, qint64 paddedHeight, int largest);
+QString textureTooLarge(const QSize &padded, int largest);
 QString tooLargeToDecode(const QSize &size);
 QString textureTooLargeForMemory(const QSize &padded, int largest);
 QString outOfMemory(const QSize &padded);

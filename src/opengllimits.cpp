@@ -16,7 +16,7 @@ QString textureRefusal(const QSize &padded)
 {
     const int largest = largestTextureSide();
     if (padded.width() > largest || padded.height() > largest)
-        return Why::textureTooLarge(padded.width(), padded.height(), largest);
+        return Why::textureTooLarge(padded, largest);
 
     // A proxy upload checks everything a real one would, memory included, and stores
     // nothing: a refused texture comes back with a width of 0.

@@ -64,6 +64,9 @@ std::uint64_t memoryBudget(int largest)
 // the viewer be gone.
 const int cpuSeconds = 60;
 
+// A picture's bytes in 32-bit pixels.
+std::uint64_t bytes(const QSize &size) { return std::uint64_t(size.width()) * size.height() * 4; }
+
 bool writeAll(const void *data, size_t size)
 {
     const char *bytes = static_cast<const char *>(data);
@@ -88,24 +91,24 @@ public:
     // A canvas of that size and format in the shared memory, or a null image.
     QImage canvas(const QSize &size, QImage::Format format)
     {
-        const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
-        if (size.isEmpty() || ftruncate(pixelChannel, bytes) != 0)
+        const std::uint64_t length = bytes(size);
+        if (size.isEmpty() || ftruncate(pixelChannel, off_t(length)) != 0)
             return QImage();
         if (mapped) {
             if (populating.joinable())
                 populating.join();
             munmap(mapped, mappedBytes);
         }
-        mapped = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixelChannel, 0);
+        mapped = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, pixelChannel, 0);
         if (mapped == MAP_FAILED) {
             mapped = nullptr;
             return QImage();
         }
-        mappedBytes = size_t(bytes);
+        mappedBytes = size_t(length);
         // Fresh memory is slow to touch a page at a time: another core fills in the pages
         // ahead of the decoder, which then finds them there.
-        populating = std::thread([address = mapped, bytes] {
-            madvise(address, size_t(bytes), MADV_POPULATE_WRITE);
+        populating = std::thread([address = mapped, length = mappedBytes] {
+            madvise(address, length, MADV_POPULATE_WRITE);
         });
         return QImage(static_cast<uchar *>(mapped), size.width(), size.height(),
                       4 * size.width(), format);
@@ -198,8 +201,6 @@ QSize shownSize(const QSize &size, int largest)
     const auto side = [&](int own) { return qBound(1, int(std::lround(own * scale)), limit); };
     return QSize(side(size.width()), side(size.height()));
 }
-
-std::uint64_t bytes(const QSize &size) { return std::uint64_t(size.width()) * size.height() * 4; }
 
 // What a decoder holds, at most, to deliver a picture at the size shown: an SVG is drawn at
 // the size asked; a JPEG decodes at a half, a quarter or an eighth of its size where that is
