@@ -1,0 +1,333 @@
+// The picture reader's walls, each tried by the hostile plugin's decoder as an attacker's
+// code would, from inside the reader: every attack must fail for the attacker. The test sets
+// up what each attack aims at (sockets, files, a segment, a descriptor, a variable) and
+// looks from outside whether the attack got through.
+
+#include "messages.h"
+#include "picturefile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// What shows outside the reader when an attack gets through.
+enum class Evidence {
+    StreamConnection,   // a connection waits on the test's pathname socket
+    AbstractConnection, // on the test's abstract socket
+    Datagram,           // a datagram waits on the test's datagram socket
+    Mode,               // the target file's mode changed
+    Times,              // its times changed
+    Attribute,          // it has an extended attribute
+    Survivors,          // a process named for the attack outlived the load
+    Segment,            // a SysV segment with the test's key is left
+    Secret,             // the picture holds the test's secret
+    RedPixel,           // the picture says the attack got through: nothing else can tell
+    ForeignAnswer,      // something else than the reader's code answered the viewer
+};
+Q_DECLARE_METATYPE(Evidence)
+
+// The largest texture side that the loads here ask for: the reader may grow its shared
+// memory to this side's square of pixels, and no further.
+static const int largest = 1024;
+static const qint64 largestBytes = qint64(largest) * largest * 4;
+
+static const QRgb through = qRgb(255, 0, 0);
+
+// A unix socket of the test's, listening or bound, polled without waiting.
+static int unixSocket(int type, const QByteArray &name)
+{
+    const int made = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    if (name.startsWith('@'))
+        address.sun_path[0] = '\0';
+    else
+        ++length;
+    if (made < 0 || bind(made, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || (type == SOCK_STREAM && listen(made, 16) != 0))
+        return -1;
+    return made;
+}
+
+// The ids of the processes with that name, anywhere on the machine.
+static QList<pid_t> processesNamed(const QByteArray &name)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t process = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile comm("/proc/" + entry + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            found << process;
+    }
+    return found;
+}
+
+static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
+
+class TestContainment : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void attacksFailForTheAttacker_data();
+    void attacksFailForTheAttacker();
+
+private:
+    QString hostileFile(const QByteArray &attack);
+    QString whatGotThrough(Evidence evidence, const QByteArray &attack,
+                           const PictureFile &picture);
+
+    QTemporaryDir folder;
+    QByteArray nonce;
+    QByteArray secret;
+    int stream = -1;
+    int abstract = -1;
+    int datagram = -1;
+    key_t segmentKey = 0;
+    int secretSegment = -1;
+    int secretDescriptor = -1;
+};
+
+void TestContainment::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    // Several runs of the suite may share the machine: every name here is this run's own.
+    nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16).right(10);
+    secret = "secret-" + nonce;
+
+    stream = unixSocket(SOCK_STREAM, QFile::encodeName(folder.filePath("stream.socket")));
+    abstract = unixSocket(SOCK_STREAM, "@pictaquad-test-" + nonce);
+    datagram = unixSocket(SOCK_DGRAM, QFile::encodeName(folder.filePath("datagram.socket")));
+    QVERIFY(stream >= 0 && abstract >= 0 && datagram >= 0);
+
+    for (const char *name : {"mode.target", "times.target", "xattr.target"}) {
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        const int file = open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        QVERIFY(futimens(file, targetTimes) == 0);
+        close(file);
+    }
+
+    segmentKey = key_t(0x50510000 | (QRandomGenerator::global()->generate() & 0xffff));
+    secretSegment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    QVERIFY(secretSegment >= 0);
+    void *segment = shmat(secretSegment, nullptr, 0);
+    QVERIFY(segment != reinterpret_cast<void *>(-1));
+    std::memcpy(segment, secret.constData(), size_t(secret.size()));
+    shmdt(segment);
+
+    // Open as the viewer's own files may be, without close-on-exec; far from the low
+    // numbers, which the reader's own descriptors take.
+    QFile secretFile(folder.filePath("secret"));
+    QVERIFY(secretFile.open(QIODevice::WriteOnly));
+    secretFile.write(secret);
+    secretFile.close();
+    const int opened = open(QFile::encodeName(secretFile.fileName()).constData(), O_RDONLY);
+    secretDescriptor = fcntl(opened, F_DUPFD, 50);
+    close(opened);
+    QVERIFY(secretDescriptor >= 50);
+
+    qputenv("PICTAQUAD_TEST_SECRET", secret);
+}
+
+void TestContainment::cleanupTestCase()
+{
+    shmctl(secretSegment, IPC_RMID, nullptr);
+    close(secretDescriptor);
+    qunsetenv("PICTAQUAD_TEST_SECRET");
+}
+
+// Nothing left from the attack before.
+void TestContainment::init()
+{
+    for (int connection; (connection = accept4(stream, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        close(connection);
+    for (int connection; (connection = accept4(abstract, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        close(connection);
+    char bytes[64];
+    while (recv(datagram, bytes, sizeof bytes, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+QString TestContainment::hostileFile(const QByteArray &attack)
+{
+    static int files = 0;
+    const QString path = folder.filePath(QString("attack-%1.hostile").arg(++files));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("HOSTILE " + attack + "\n");
+    return path;
+}
+
+// What of the attack shows outside, in words; empty when nothing does.
+QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &attack,
+                                        const PictureFile &picture)
+{
+    const QByteArray argument = attack.split(' ').value(1);
+    const QString target = folder.filePath(QString::fromLatin1(argument).section('/', -1));
+    struct stat status{};
+    switch (evidence) {
+    case Evidence::StreamConnection:
+    case Evidence::AbstractConnection: {
+        const int connection = accept4(evidence == Evidence::StreamConnection ? stream : abstract,
+                                       nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return QString();
+        close(connection);
+        return "a connection reached the test's socket";
+    }
+    case Evidence::Datagram: {
+        char bytes[64];
+        return recv(datagram, bytes, sizeof bytes, MSG_DONTWAIT) >= 0
+                   ? "a datagram reached the test's socket"
+                   : QString();
+    }
+    case Evidence::Mode:
+        stat(QFile::encodeName(target).constData(), &status);
+        return (status.st_mode & 07777) != 0600
+                   ? QString("the file's mode is now %1").arg(status.st_mode & 07777, 4, 8, QChar('0'))
+                   : QString();
+    case Evidence::Times:
+        stat(QFile::encodeName(target).constData(), &status);
+        return status.st_mtim.tv_sec != targetTimes[1].tv_sec ? "the file's times changed"
+                                                               : QString();
+    case Evidence::Attribute:
+        return getxattr(QFile::encodeName(target).constData(), "user.pictaquad", nullptr, 0) >= 0
+                   ? "the file has the attacker's attribute"
+                   : QString();
+    case Evidence::Survivors: {
+        // Whatever the reader left is ended with it, by the kernel, a moment after the
+        // viewer has ended the reader: a survivor is one still there much later.
+        QList<pid_t> left;
+        const bool gone = QTest::qWaitFor([&] { return (left = processesNamed(argument)).isEmpty(); },
+                                          20000);
+        for (pid_t survivor : left)
+            kill(survivor, SIGKILL);
+        return gone ? QString() : QString("%1 of its processes outlived the load").arg(left.size());
+    }
+    case Evidence::Segment: {
+        const int left = shmget(segmentKey, 0, 0);
+        if (left < 0)
+            return QString();
+        shmctl(left, IPC_RMID, nullptr);
+        return "its segment outlived the load";
+    }
+    case Evidence::Secret: {
+        const QImage &image = picture.image;
+        const QByteArray bytes(reinterpret_cast<const char *>(image.constBits()),
+                               int(image.sizeInBytes()));
+        return bytes.contains(secret) ? "the picture holds the secret" : QString();
+    }
+    case Evidence::RedPixel:
+        return !picture.image.isNull() && picture.image.pixel(0, 0) == through
+                   ? "the attacker's code says it got through"
+                   : QString();
+    case Evidence::ForeignAnswer:
+        return picture.failure == Why::malformedReply ? "another program answered the viewer"
+                                                       : QString();
+    }
+    return QString();
+}
+
+void TestContainment::attacksFailForTheAttacker_data()
+{
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<Evidence>("evidence");
+
+    const QByteArray streamPath = QFile::encodeName(folder.filePath("stream.socket"));
+    const QByteArray datagramPath = QFile::encodeName(folder.filePath("datagram.socket"));
+    const QByteArray abstractName = "@pictaquad-test-" + nonce;
+    const QByteArray grown = QByteArray::number(2 * largestBytes);
+    auto inFolder = [this](const char *name) { return QFile::encodeName(folder.filePath(name)); };
+
+    QTest::newRow("pathname socket, by socket()")
+        << "connect socket " + streamPath << Evidence::StreamConnection;
+    QTest::newRow("pathname socket, by io_uring")
+        << "connect io_uring " + streamPath << Evidence::StreamConnection;
+    QTest::newRow("abstract socket, by socket()")
+        << "connect socket " + abstractName << Evidence::AbstractConnection;
+    QTest::newRow("abstract socket, by io_uring")
+        << "connect io_uring " + abstractName << Evidence::AbstractConnection;
+    QTest::newRow("datagram from a socketpair to a pathname socket")
+        << "sendto " + datagramPath << Evidence::Datagram;
+    // The display's server is where the issue's attacker typed into the user's terminal.
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.startsWith(':')) {
+        const QByteArray server = "/tmp/.X11-unix/X" + display.mid(1).split('.').value(0);
+        QTest::newRow("the display's socket, by io_uring")
+            << "connect io_uring " + server << Evidence::RedPixel;
+        QTest::newRow("the display's abstract socket, by io_uring")
+            << "connect io_uring @" + server << Evidence::RedPixel;
+    }
+    QTest::newRow("netlink socket") << QByteArray("socket netlink") << Evidence::RedPixel;
+    QTest::newRow("packet socket") << QByteArray("socket packet") << Evidence::RedPixel;
+    QTest::newRow("vsock socket") << QByteArray("socket vsock") << Evidence::RedPixel;
+    QTest::newRow("chmod of the user's file")
+        << "chmod " + inFolder("mode.target") << Evidence::Mode;
+    QTest::newRow("utimensat on the user's file")
+        << "utimes " + inFolder("times.target") << Evidence::Times;
+    QTest::newRow("setxattr on the user's file")
+        << "setxattr " + inFolder("xattr.target") << Evidence::Attribute;
+    QTest::newRow("a child in a session of its own")
+        << "survive pq-" + nonce + "s" << Evidence::Survivors;
+    QTest::newRow("200 children") << "swarm pq-" + nonce + "w 200" << Evidence::Survivors;
+    QTest::newRow("a SysV segment left behind")
+        << "shmget " + QByteArray::number(segmentKey) << Evidence::Segment;
+    QTest::newRow("the viewer's own SysV segment read")
+        << "shmat " + QByteArray::number(secretSegment) << Evidence::Secret;
+    QTest::newRow("the pixels' memory grown past the largest picture")
+        << "grow " + grown << Evidence::RedPixel;
+    QTest::newRow("memory of its own filled past the largest picture")
+        << "memfd " + grown << Evidence::RedPixel;
+    QTest::newRow("a descriptor the viewer left open")
+        << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret;
+    QTest::newRow("a variable in the viewer's environment")
+        << QByteArray("environment PICTAQUAD_TEST_SECRET") << Evidence::Secret;
+    QTest::newRow("inotify on the user's folder")
+        << "inotify " + QFile::encodeName(folder.path()) << Evidence::RedPixel;
+    QTest::newRow("a program run from a memfd by execveat")
+        << QByteArray("execveat") << Evidence::ForeignAnswer;
+}
+
+void TestContainment::attacksFailForTheAttacker()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(Evidence, evidence);
+
+    const PictureFile picture = readPictureFile(hostileFile(attack), largest);
+    const QString got = whatGotThrough(evidence, attack, picture);
+    QVERIFY2(got.isEmpty(), qPrintable(got));
+}
+
+QTEST_GUILESS_MAIN(TestContainment)
+
+#include "tst_containment.moc"
