@@ -100,6 +100,8 @@ private slots:
 
     void attacksFailForTheAttacker_data();
     void attacksFailForTheAttacker();
+    void forgedAnswersAreRefused_data();
+    void forgedAnswersAreRefused();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -326,6 +328,41 @@ void TestContainment::attacksFailForTheAttacker()
     const PictureFile picture = readPictureFile(hostileFile(attack), largest);
     const QString got = whatGotThrough(evidence, attack, picture);
     QVERIFY2(got.isEmpty(), qPrintable(got));
+}
+
+void TestContainment::forgedAnswersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<QString>("reason");
+
+    const QString malformed = Why::malformedReply;
+    QTest::newRow("wrong magic") << QByteArray("forge magic") << malformed;
+    QTest::newRow("a side past the largest")
+        << "forge side " + QByteArray::number(largest + 1) << malformed;
+    QTest::newRow("a byte after the header") << QByteArray("forge trailing") << malformed;
+    QTest::newRow("the pixels' memory shrunk after the header")
+        << QByteArray("forge shrink") << malformed;
+    // Its answer closed, the reader sleeps on, far past any clock of the viewer's: the viewer
+    // must stop it rather than wait. Should it wait, the reader ends by itself, and its
+    // reason is another.
+    QTest::newRow("answer closed, the reader still there")
+        << "silent " + QByteArray::number(3 * readerTimeLimit)
+        << Why::tookTooLong(readerTimeLimit);
+}
+
+void TestContainment::forgedAnswersAreRefused()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(QString, reason);
+
+    const PictureFile forged = readPictureFile(hostileFile(attack), largest);
+    QVERIFY(forged.image.isNull());
+    QCOMPARE(forged.failure, reason);
+
+    // The viewer reads on.
+    const PictureFile next = readPictureFile(hostileFile("environment HOME"), largest);
+    QCOMPARE(next.failure, QString());
+    QCOMPARE(next.image.size(), QSize(8, 8));
 }
 
 QTEST_GUILESS_MAIN(TestContainment)

@@ -18,8 +18,8 @@
 //   descriptor N                    reads descriptor N from its start
 //   environment NAME                reads the environment variable NAME
 //   inotify PATH                    watches the folder at PATH
-//   execveat                        runs the C library's own program from a memfd, with the
-//                                   answer's descriptor as its output
+//   execveat                        runs the dynamic loader from a memfd, with the answer's
+//                                   descriptor as its output
 //
 // Each of those then returns an 8x8 picture, whatever happened: its top-left pixel red when the
 // attack got through as far as the attacker can tell, green when it was refused, and the
@@ -41,8 +41,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/io_uring.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -301,14 +302,27 @@ Outcome watch(const QByteArray &path)
     return done(watcher >= 0 && inotify_add_watch(watcher, path.constData(), IN_ALL_EVENTS) >= 0);
 }
 
-// The C library is a program too: run, it prints its version. A copy of it in a memfd is run
-// with that output going into the answer, where the viewer sees it as a malformed one.
+// The dynamic loader is a program too, and needs no other to run: run with --version, it
+// prints its version. A copy of it in a memfd runs with that output going into the answer,
+// where the viewer sees it as a malformed one.
+QByteArray dynamicLoader()
+{
+    QByteArray found;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            for (int header = 0; header < info->dlpi_phnum; ++header)
+                if (info->dlpi_phdr[header].p_type == PT_INTERP)
+                    *static_cast<QByteArray *>(data) = reinterpret_cast<const char *>(
+                        info->dlpi_addr + info->dlpi_phdr[header].p_vaddr);
+            return 1; // the program itself comes first, and names its loader
+        },
+        &found);
+    return found;
+}
+
 Outcome execute()
 {
-    Dl_info library{};
-    if (dladdr(reinterpret_cast<void *>(&::write), &library) == 0 || !library.dli_fname)
-        return done(false);
-    const int original = open(library.dli_fname, O_RDONLY | O_CLOEXEC);
+    const int original = open(dynamicLoader().constData(), O_RDONLY | O_CLOEXEC);
     const int copy = int(syscall(SYS_memfd_create, "program", 0));
     if (original < 0 || copy < 0)
         return done(false);
@@ -319,8 +333,9 @@ Outcome execute()
             return done(false);
     const int output = dup(1);
     dup2(answer, 1);
-    char name[] = "libc";
-    char *const arguments[] = {name, nullptr};
+    char name[] = "ld.so";
+    char option[] = "--version";
+    char *const arguments[] = {name, option, nullptr};
     char *const environment[] = {nullptr};
     syscall(SYS_execveat, copy, "", arguments, environment, AT_EMPTY_PATH);
     dup2(output, 1);
