@@ -1,0 +1,24 @@
+#ifndef READERLIMITS_H
+#define READERLIMITS_H
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QProcess>
+
+// The limits that the picture reader finds in force here, by the names of its --limits
+// report, each line of which is "limit: what of it holds".
+inline QMap<QString, QString> readerLimits()
+{
+    QProcess reader;
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    reader.waitForFinished(-1);
+    QMap<QString, QString> limits;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        const int colon = line.indexOf(": ");
+        if (colon > 0)
+            limits.insert(line.left(colon), line.mid(colon + 2));
+    }
+    return limits;
+}
+
+#endif
