@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "picturefile.h"
+#include "readerlimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,6 +103,8 @@ private slots:
     void attacksFailForTheAttacker();
     void forgedAnswersAreRefused_data();
     void forgedAnswersAreRefused();
+    void limitsAreWhatTheKernelOffers_data();
+    void limitsAreWhatTheKernelOffers();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -363,6 +366,50 @@ void TestContainment::forgedAnswersAreRefused()
     const PictureFile next = readPictureFile(hostileFile("environment HOME"), largest);
     QCOMPARE(next.failure, QString());
     QCOMPARE(next.image.size(), QSize(8, 8));
+}
+
+// Whether this kernel lets a process make a namespace of that kind, tried in a child.
+static bool kernelAllows(int namespaces)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(namespaces) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+}
+
+void TestContainment::limitsAreWhatTheKernelOffers_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("offered");
+
+    const long landlock = syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                                  LANDLOCK_CREATE_RULESET_VERSION);
+    QTest::newRow("Landlock, at the kernel's own version")
+        << "Landlock ABI" << QString::number(landlock < 0 ? 0 : landlock);
+    // The kernel has seccomp filters where it tells the mode of this process's.
+    QTest::newRow("seccomp") << "no sockets (seccomp)"
+                             << (prctl(PR_GET_SECCOMP) >= 0 ? "yes" : "no");
+    QTest::newRow("network namespace")
+        << "own network namespace"
+        << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET) ? "yes"
+                                                                                      : "no");
+#if defined(__SANITIZE_ADDRESS__)
+    QTest::newRow("memory limit, none with the sanitizers") << "memory limit" << "no";
+#else
+    QTest::newRow("memory limit") << "memory limit" << "yes";
+#endif
+}
+
+void TestContainment::limitsAreWhatTheKernelOffers()
+{
+    QFETCH(QString, limit);
+    QFETCH(QString, offered);
+
+    const QMap<QString, QString> limits = readerLimits();
+    QVERIFY2(limits.contains(limit), qPrintable("the reader does not say of " + limit));
+    QCOMPARE(limits.value(limit).section(' ', 0, 0), offered);
 }
 
 QTEST_GUILESS_MAIN(TestContainment)
