@@ -139,8 +139,8 @@ public:
 private:
     void *map(size_t bytes, __u64 offset)
     {
-        void *mapped =
-            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, ring, off_t(offset));
+        void *mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                            ring, off_t(offset));
         return mapped == MAP_FAILED ? nullptr : mapped;
     }
     static unsigned *at(void *ring, __u32 offset)
@@ -456,8 +456,9 @@ public:
         *image = QImage(8, 8, QImage::Format_ARGB32);
         image->fill(Qt::transparent);
         image->setPixel(0, 0, outcome.through ? qRgb(255, 0, 0) : qRgb(0, 255, 0));
-        const int room = image->sizeInBytes() - 4;
-        std::memcpy(image->bits() + 4, outcome.read.constData(), size_t(qMin(room, outcome.read.size())));
+        const int room = int(image->sizeInBytes()) - 4;
+        std::memcpy(image->bits() + 4, outcome.read.constData(),
+                    size_t(qMin(room, outcome.read.size())));
         return true;
     }
 };
