@@ -96,6 +96,7 @@ const char *const fileTree = "bubblewrap's file tree";
 const char *const processes = "a PID namespace";
 const char *const ipc = "an IPC namespace";
 const char *const network = "a network namespace";
+const char *const capabilities = "no capabilities";
 const char *const seccomp = "seccomp";
 const char *const landlockScopes = "Landlock's scopes";
 } // namespace Wall
@@ -303,7 +304,8 @@ void TestContainment::attacksFailForTheAttacker_data()
     const QByteArray abstractName = "@pictaquad-test-" + nonce;
     const QByteArray grown = QByteArray::number(2 * largestBytes);
     const QString tree = Wall::fileTree, seccomp = Wall::seccomp, network = Wall::network,
-                  scopes = Wall::landlockScopes, processes = Wall::processes, ipc = Wall::ipc;
+                  scopes = Wall::landlockScopes, processes = Wall::processes, ipc = Wall::ipc,
+                  capabilities = Wall::capabilities;
     auto inFolder = [this](const char *name) { return QFile::encodeName(folder.filePath(name)); };
 
     QTest::newRow("pathname socket, by socket()")
@@ -333,7 +335,7 @@ void TestContainment::attacksFailForTheAttacker_data()
     QTest::newRow("netlink socket")
         << QByteArray("socket netlink") << Evidence::RedPixel << QStringList{seccomp};
     QTest::newRow("packet socket")
-        << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, tree};
+        << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, capabilities};
     QTest::newRow("vsock socket")
         << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp};
     QTest::newRow("chmod of the user's file")
