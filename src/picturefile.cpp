@@ -141,8 +141,10 @@ QString Reader::whyItEnded()
         int status = 0;
         const pid_t ended = waitpid(process, &status, 0);
         process = -1;
-        // Its limit on processor time ends a decoder that spins on.
-        if (ended > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        // Its limit on processor time ends a decoder that spins on; bubblewrap hands on
+        // the signal as 128 + its number.
+        if (ended > 0 && ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+                          || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU)))
             outOfTime = true;
     }
     return outOfTime ? Why::tookTooLong(readerTimeLimit) : Why::crashed;
@@ -165,6 +167,8 @@ QString reason(Outcome outcome, const QSize &fileSize)
         return Why::unsupported;
     case Outcome::OutOfMemory:
         return Why::outOfReaderMemory;
+    case Outcome::NeedsProgram:
+        return Why::needsProgram;
     case Outcome::TooLarge:
         return Why::tooLargeToDecode(fileSize);
     case Outcome::Picture:
