@@ -6,7 +6,8 @@
 #include <QProcess>
 
 // The limits that the picture reader finds in force here, by the names of its --limits
-// report, each line of which is "limit: what of it holds".
+// report, each line of which is "limit: what of it holds" (a part of a limit indented under
+// it).
 inline QMap<QString, QString> readerLimits()
 {
     QProcess reader;
@@ -16,7 +17,7 @@ inline QMap<QString, QString> readerLimits()
     for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
         const int colon = line.indexOf(": ");
         if (colon > 0)
-            limits.insert(line.left(colon), line.mid(colon + 2));
+            limits.insert(line.left(colon).trimmed(), line.mid(colon + 2));
     }
     return limits;
 }

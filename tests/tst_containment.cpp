@@ -107,10 +107,19 @@ static QStringList wallsUp()
     const QMap<QString, QString> limits = readerLimits();
     const auto yes = [&limits](const char *limit) { return limits.value(limit).startsWith("yes"); };
     QStringList up;
-    if (yes("no sockets (seccomp)"))
-        up << Wall::seccomp;
-    if (yes("own network namespace"))
+    if (yes("own file tree (no /tmp, /run, /home)"))
+        up << Wall::fileTree;
+    if (yes("own PID namespace"))
+        up << Wall::processes;
+    // bubblewrap gives the reader a namespace of its own of every kind.
+    if (yes("bubblewrap"))
+        up << Wall::ipc;
+    if (yes("own network namespace") || yes("no network but loopback"))
         up << Wall::network;
+    if (yes("no capabilities"))
+        up << Wall::capabilities;
+    if (yes("seccomp allowlist"))
+        up << Wall::seccomp;
     if (limits.value("Landlock ABI").contains("abstract sockets"))
         up << Wall::landlockScopes;
     return up;
@@ -382,6 +391,8 @@ void TestContainment::attacksFailForTheAttacker()
         QSKIP(qPrintable("this system has none of the walls against it: " + walls.join(", ")));
 
     const PictureFile picture = readPictureFile(hostileFile(attack), largest);
+    // Else nothing was tried.
+    QVERIFY2(picture.failure != Why::unsupported, "the reader has no hostile decoder");
     const QString got = whatGotThrough(evidence, attack, picture);
     QVERIFY2(got.isEmpty(), qPrintable(got));
 }
