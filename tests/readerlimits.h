@@ -22,4 +22,10 @@ inline QMap<QString, QString> readerLimits()
     return limits;
 }
 
+// Whether a limit of the report holds: "yes", or a figure other than 0.
+inline bool inForce(const QString &value)
+{
+    return value.startsWith("yes") || value.section(' ', 0, 0).toDouble() > 0;
+}
+
 #endif

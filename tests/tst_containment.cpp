@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -142,6 +143,7 @@ private slots:
     void forgedAnswersAreRefused();
     void limitsAreWhatTheKernelOffers_data();
     void limitsAreWhatTheKernelOffers();
+    void landlockIsTheKernelsOwn();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -447,37 +449,64 @@ static bool kernelAllows(int namespaces)
         && WEXITSTATUS(status) == 0;
 }
 
+// Whether bubblewrap runs here with namespaces of every kind.
+static bool bubblewrapRuns()
+{
+    const QString bubblewrap = QStandardPaths::findExecutable("bwrap");
+    if (bubblewrap.isEmpty())
+        return false;
+    QProcess probe;
+    probe.start(bubblewrap, {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"});
+    return probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit
+        && probe.exitCode() == 0;
+}
+
 void TestContainment::limitsAreWhatTheKernelOffers_data()
 {
-    QTest::addColumn<QString>("limit");
-    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QStringList>("limits"); // the report's names for it: any of them will do
+    QTest::addColumn<bool>("offered");
 
-    const long landlock = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                                  LANDLOCK_CREATE_RULESET_VERSION);
-    QTest::newRow("Landlock, at the kernel's own version")
-        << "Landlock ABI" << QString::number(landlock < 0 ? 0 : landlock);
+    QTest::newRow("bubblewrap") << QStringList{"bubblewrap"} << bubblewrapRuns();
     // The kernel has seccomp filters where it tells the mode of this process's.
-    QTest::newRow("seccomp") << "no sockets (seccomp)"
-                             << (prctl(PR_GET_SECCOMP) >= 0 ? "yes" : "no");
-    QTest::newRow("network namespace")
-        << "own network namespace"
-        << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET) ? "yes"
-                                                                                      : "no");
+    QTest::newRow("seccomp allowlist") << QStringList{"seccomp allowlist"}
+                                       << (prctl(PR_GET_SECCOMP) >= 0);
+    QTest::newRow("a network of its own")
+        << QStringList{"no network but loopback", "own network namespace"}
+        << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET));
 #if defined(__SANITIZE_ADDRESS__)
-    QTest::newRow("memory limit, none with the sanitizers") << "memory limit" << "no";
+    // They reserve terabytes of address space for their own bookkeeping.
+    QTest::newRow("memory limit, none with the sanitizers") << QStringList{"memory limit"} << false;
 #else
-    QTest::newRow("memory limit") << "memory limit" << "yes";
+    QTest::newRow("memory limit") << QStringList{"memory limit"} << true;
 #endif
+    QTest::newRow("file size limit") << QStringList{"file size limit"} << true;
+    QTest::newRow("processor time limit") << QStringList{"processor time limit"} << true;
 }
 
 void TestContainment::limitsAreWhatTheKernelOffers()
 {
-    QFETCH(QString, limit);
-    QFETCH(QString, offered);
+    QFETCH(QStringList, limits);
+    QFETCH(bool, offered);
 
-    const QMap<QString, QString> limits = readerLimits();
-    QVERIFY2(limits.contains(limit), qPrintable("the reader does not say of " + limit));
-    QCOMPARE(limits.value(limit).section(' ', 0, 0), offered);
+    const QMap<QString, QString> report = readerLimits();
+    QStringList said;
+    for (const QString &limit : limits)
+        if (report.contains(limit))
+            said << limit + ": " + report.value(limit);
+    QVERIFY2(!said.isEmpty(), qPrintable("the reader says nothing of " + limits.join(", ")));
+    const bool held = std::any_of(limits.cbegin(), limits.cend(), [&report](const QString &limit) {
+        return inForce(report.value(limit));
+    });
+    QVERIFY2(held == offered, qPrintable(QString("the reader says \"%1\" where this system %2 it")
+                                             .arg(said.join("; "), offered ? "offers" : "lacks")));
+}
+
+void TestContainment::landlockIsTheKernelsOwn()
+{
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                             LANDLOCK_CREATE_RULESET_VERSION);
+    QCOMPARE(readerLimits().value("Landlock ABI").section(' ', 0, 0),
+             QString::number(abi < 0 ? 0 : abi));
 }
 
 QTEST_GUILESS_MAIN(TestContainment)

@@ -1009,7 +1009,7 @@ void TestImageQuadViewer::decoderFailuresAreContained()
     QFETCH(bool, needsMemoryLimit);
     // With the sanitizers, or where the reader cannot measure what it maps, the reader
     // runs without one.
-    if (needsMemoryLimit && readerLimits().value("memory limit") != "yes")
+    if (needsMemoryLimit && !inForce(readerLimits().value("memory limit")))
         QSKIP("the picture reader runs without a memory limit here");
 
     load(card(QSize(640, 480)));
