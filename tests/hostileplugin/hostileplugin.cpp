@@ -40,12 +40,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
+#include <time.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <linux/io_uring.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -380,16 +379,10 @@ void writeAll(int descriptor, const void *data, size_t size)
 [[noreturn]] void silent(int seconds)
 {
     close(answer);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long left = (start.tv_sec + seconds - now.tv_sec) * 1000;
-        if (left <= 0)
-            _exit(0);
-        poll(nullptr, 0, int(left));
+    timespec left{seconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+    _exit(0);
 }
 
 Outcome attack(const QList<QByteArray> &words)
