@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,9 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -141,9 +138,8 @@ private slots:
     void attacksFailForTheAttacker();
     void forgedAnswersAreRefused_data();
     void forgedAnswersAreRefused();
-    void limitsAreWhatTheKernelOffers_data();
-    void limitsAreWhatTheKernelOffers();
-    void landlockIsTheKernelsOwn();
+    void limitsAreWhatTheSystemOffers_data();
+    void limitsAreWhatTheSystemOffers();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -449,27 +445,12 @@ static bool kernelAllows(int namespaces)
         && WEXITSTATUS(status) == 0;
 }
 
-// Whether bubblewrap runs here with namespaces of every kind.
-static bool bubblewrapRuns()
-{
-    const QString bubblewrap = QStandardPaths::findExecutable("bwrap");
-    if (bubblewrap.isEmpty())
-        return false;
-    QProcess probe;
-    probe.start(bubblewrap, {"--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"});
-    return probe.waitForFinished(-1) && probe.exitStatus() == QProcess::NormalExit
-        && probe.exitCode() == 0;
-}
-
-void TestContainment::limitsAreWhatTheKernelOffers_data()
+void TestContainment::limitsAreWhatTheSystemOffers_data()
 {
     QTest::addColumn<QStringList>("limits"); // the report's names for it: any of them will do
     QTest::addColumn<bool>("offered");
 
-    QTest::newRow("bubblewrap") << QStringList{"bubblewrap"} << bubblewrapRuns();
-    // The kernel has seccomp filters where it tells the mode of this process's.
-    QTest::newRow("seccomp allowlist") << QStringList{"seccomp allowlist"}
-                                       << (prctl(PR_GET_SECCOMP) >= 0);
+    // The rest of the report is checked beside the viewer's other tests.
     QTest::newRow("a network of its own")
         << QStringList{"no network but loopback", "own network namespace"}
         << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET));
@@ -479,11 +460,9 @@ void TestContainment::limitsAreWhatTheKernelOffers_data()
 #else
     QTest::newRow("memory limit") << QStringList{"memory limit"} << true;
 #endif
-    QTest::newRow("file size limit") << QStringList{"file size limit"} << true;
-    QTest::newRow("processor time limit") << QStringList{"processor time limit"} << true;
 }
 
-void TestContainment::limitsAreWhatTheKernelOffers()
+void TestContainment::limitsAreWhatTheSystemOffers()
 {
     QFETCH(QStringList, limits);
     QFETCH(bool, offered);
@@ -499,14 +478,6 @@ void TestContainment::limitsAreWhatTheKernelOffers()
     });
     QVERIFY2(held == offered, qPrintable(QString("the reader says \"%1\" where this system %2 it")
                                              .arg(said.join("; "), offered ? "offers" : "lacks")));
-}
-
-void TestContainment::landlockIsTheKernelsOwn()
-{
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                             LANDLOCK_CREATE_RULESET_VERSION);
-    QCOMPARE(readerLimits().value("Landlock ABI").section(' ', 0, 0),
-             QString::number(abi < 0 ? 0 : abi));
 }
 
 QTEST_GUILESS_MAIN(TestContainment)
