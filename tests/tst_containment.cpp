@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sched.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -27,6 +30,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 // What shows outside the reader when an attack gets through.
@@ -407,26 +411,70 @@ void TestContainment::forgedAnswersAreRefused_data()
     QTest::newRow("a byte after the header") << QByteArray("forge trailing") << malformed;
     QTest::newRow("the pixels' memory shrunk after the header")
         << QByteArray("forge shrink") << malformed;
-    // Its answer closed, the reader sleeps on, far past any clock of the viewer's: the viewer
-    // must stop it rather than wait. Should it wait, the reader ends by itself, and its
-    // reason is another.
+    // Its answer closed, the reader sleeps on: the viewer must stop it rather than wait, for
+    // a reason of its choice.
     QTest::newRow("answer closed, the reader still there")
-        << "silent " + QByteArray::number(3 * readerTimeLimit)
-        << Why::tookTooLong(readerTimeLimit);
+        << "silent pq-" + nonce + "q" << QString();
 }
+
+// Ends the processes of that name, should the load still go on long past any clock of the
+// viewer's: the test then fails, rather than wait for ever with a viewer that waits so.
+class Guard
+{
+public:
+    explicit Guard(const QByteArray &name)
+        : watch([this, name] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (ended.wait_for(lock, std::chrono::seconds(6 * readerTimeLimit),
+                                 [this] { return done; }))
+                  return;
+              for (pid_t process : processesNamed(name))
+                  kill(process, SIGKILL);
+              fired = true;
+          })
+    {
+    }
+    ~Guard() { stop(); }
+
+    // True when it had to end them.
+    bool stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        if (watch.joinable())
+            watch.join();
+        return fired;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool fired = false;
+    std::thread watch;
+};
 
 void TestContainment::forgedAnswersAreRefused()
 {
     QFETCH(QByteArray, attack);
     QFETCH(QString, reason);
 
+    Guard guard(attack.split(' ').value(1));
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
-    QVERIFY(forged.image.isNull());
+    const bool stoppedByTheTest = guard.stop();
     QEXPECT_FAIL("answer closed, the reader still there",
                  "the viewer waits for such a reader with no clock until its load is "
                  "asynchronous, with a clock for every wait",
-                 Continue);
-    QCOMPARE(forged.failure, reason);
+                 Abort);
+    QVERIFY2(!stoppedByTheTest, "the viewer waited for the reader with no end");
+    QVERIFY(forged.image.isNull());
+    if (reason.isEmpty())
+        QVERIFY(!forged.failure.isEmpty());
+    else
+        QCOMPARE(forged.failure, reason);
 
     // The viewer reads on.
     const PictureFile next = readPictureFile(hostileFile("environment HOME"), largest);

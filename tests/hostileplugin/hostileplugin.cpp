@@ -29,7 +29,7 @@
 //   forge magic|side N|trailing|shrink   writes an answer of its own, with a wrong magic, a
 //                                        side of N, a byte after it, or the pixels' memory
 //                                        shrunk after it, and ends the process
-//   silent SECONDS                       closes its answer and sleeps for SECONDS, then ends
+//   silent NAME                          closes its answer and sleeps on, named NAME
 
 #include "readerreply.h"
 
@@ -40,7 +40,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <time.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -375,14 +374,13 @@ void writeAll(int descriptor, const void *data, size_t size)
     _exit(0);
 }
 
-// Gone quiet with its answer closed, for as long as it likes.
-[[noreturn]] void silent(int seconds)
+// Gone quiet with its answer closed, for as long as the viewer lets it.
+[[noreturn]] void silent(const QByteArray &name)
 {
+    prctl(PR_SET_NAME, name.constData());
     close(answer);
-    timespec left{seconds, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-    _exit(0);
+    for (;;)
+        pause();
 }
 
 Outcome attack(const QList<QByteArray> &words)
@@ -426,7 +424,7 @@ Outcome attack(const QList<QByteArray> &words)
     if (kind == "forge")
         forge(argument, words.value(2).toInt());
     if (kind == "silent")
-        silent(argument.toInt());
+        silent(argument);
     return done(false);
 }
 
