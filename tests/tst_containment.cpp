@@ -182,13 +182,17 @@ void TestContainment::initTestCase()
         close(file);
     }
 
-    segmentKey = key_t(0x50510000 | (QRandomGenerator::global()->generate() & 0xffff));
+    // A key that no segment has yet.
+    do
+        segmentKey = key_t(QRandomGenerator::global()->bounded(1, 0x7fffffff));
+    while (shmget(segmentKey, 0, 0) >= 0);
+    // Removed at once, it stays for as long as this process has it attached, and no longer.
     secretSegment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
     QVERIFY(secretSegment >= 0);
     void *segment = shmat(secretSegment, nullptr, 0);
     QVERIFY(segment != reinterpret_cast<void *>(-1));
+    shmctl(secretSegment, IPC_RMID, nullptr);
     std::memcpy(segment, secret.constData(), size_t(secret.size()));
-    shmdt(segment);
 
     // Open as the viewer's own files may be, without close-on-exec; far from the low
     // numbers, which the reader's own descriptors take.
@@ -207,7 +211,6 @@ void TestContainment::initTestCase()
 
 void TestContainment::cleanupTestCase()
 {
-    shmctl(secretSegment, IPC_RMID, nullptr);
     close(secretDescriptor);
     qunsetenv("PICTAQUAD_TEST_SECRET");
 }
