@@ -1,16 +1,17 @@
 // pictaquad-reader: reads one picture file for the viewer, in a process of its own.
 //
-//     pictaquad-reader LARGEST PATH
+//     pictaquad-reader LARGEST SUFFIX
 //
 // The image decoders are other people's code, fed with whatever file the user picked: a
 // crash, a hang or a runaway allocation in one of them ends this process, never the
-// viewer. The reader limits itself first (memory, time, files, network), then decodes and
-// writes the reply of readerreply.h to file descriptor 3, and the pixels into the shared
-// memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
+// viewer. The reader limits itself first (memory, time, files, network), then decodes the
+// file that the viewer opened for it as descriptor 5, its format told by its SUFFIX or found
+// from its bytes, and writes the reply of readerreply.h to file descriptor 3, and the pixels
+// into the shared memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
 // takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
 // one too large to decode even for that is refused from its header.
 //
-//     pictaquad-reader --limits PATH
+//     pictaquad-reader --limits
 //
 // prints which of the limits this kernel put in place.
 
@@ -18,6 +19,7 @@
 #include "readersandbox.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -46,6 +48,7 @@ using ReaderReply::Outcome;
 namespace {
 
 const int replyChannel = 3;
+const int pictureChannel = 5;
 
 // Memory for the pictures: three times the largest texture's bytes (a decoder may hold
 // 16-bit samples, and the conversion to 32-bit pixels or the scaling a second canvas).
@@ -220,21 +223,6 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     return decoded;
 }
 
-// Why the file cannot be opened, from the system's own answer.
-void checkOpenable(const char *path)
-{
-    // Without waiting: a named pipe would block an opening for reading until a writer came.
-    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0)
-        reply(errno == ENOENT || errno == ENOTDIR ? Outcome::NoSuchFile : Outcome::Unreadable);
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
-        reply(Outcome::NotAFile);
-    if (status.st_size == 0)
-        reply(Outcome::Empty);
-    close(file);
-}
-
 Outcome whyNot(QImageReader::ImageReaderError error)
 {
     switch (error) {
@@ -251,6 +239,17 @@ Outcome whyNot(QImageReader::ImageReaderError error)
     return Outcome::Damaged;
 }
 
+// The format that the file's suffix names, as the toolkit takes it from a file's name: where
+// that format's decoder does not know the file, the file's own bytes tell.
+QByteArray hintedFormat(QFile &file, const QByteArray &suffix)
+{
+    if (suffix.isEmpty())
+        return QByteArray();
+    const bool known = QImageReader(&file, suffix).canRead();
+    file.seek(0);
+    return known ? suffix : QByteArray();
+}
+
 // The size that the decoder will hand back, from the file's header where the format
 // states it: a photo stored on its side with an orientation tag comes back upright.
 QSize uprightSize(QImageReader &reader)
@@ -261,11 +260,13 @@ QSize uprightSize(QImageReader &reader)
     return stored;
 }
 
-[[noreturn]] void readPicture(const char *path, int largest)
+[[noreturn]] void readPicture(int largest, const QByteArray &suffix)
 {
-    checkOpenable(path);
-
-    QImageReader reader(QString::fromLocal8Bit(path));
+    // The viewer opened the file and checked that it is one, with bytes in it.
+    QFile file;
+    if (!file.open(pictureChannel, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        reply(Outcome::Unreadable);
+    QImageReader reader(&file, hintedFormat(file, suffix));
     reader.setAutoTransform(true);
     const QSize claimed = uprightSize(reader);
     bool scaledByDecoder = false;
@@ -335,22 +336,21 @@ void printLimits(const ReaderSandbox::Applied &applied)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LARGEST PATH | --limits PATH\n", argv[0]);
+    const bool limitsOnly = argc == 2 && std::strcmp(argv[1], "--limits") == 0;
+    if (argc != 3 && !limitsOnly) {
+        std::fprintf(stderr, "usage: %s LARGEST SUFFIX | --limits\n", argv[0]);
         return 2;
     }
-    const bool limitsOnly = std::strcmp(argv[1], "--limits") == 0;
     const int largest = limitsOnly ? 16384 : std::atoi(argv[1]);
     if (largest < 1) {
         std::fprintf(stderr, "%s: LARGEST must be a positive number\n", argv[0]);
         return 2;
     }
-    const char *path = argv[2];
-
+    // Whatever else it inherited, the reader holds its own descriptors only.
+    close_range(pictureChannel + 1, ~0U, 0);
     statusFile = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     // Before anything else, while the process has one thread.
-    const ReaderSandbox::Applied applied = ReaderSandbox::enter(path, memoryBudget(largest),
-                                                                cpuSeconds);
+    const ReaderSandbox::Applied applied = ReaderSandbox::enter(memoryBudget(largest), cpuSeconds);
     if (limitsOnly) {
         printLimits(applied);
         return 0;
@@ -363,7 +363,7 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     try {
-        readPicture(path, largest);
+        readPicture(largest, argv[2]);
     } catch (const std::bad_alloc &) {
         outOfMemory();
     }

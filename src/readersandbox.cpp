@@ -151,7 +151,7 @@ QByteArrayList libraryFolders()
     return folders;
 }
 
-int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
+int enterLandlock(ReaderSandbox::Applied &applied)
 {
     const int abi = landlockAbi();
     if (abi < 1)
@@ -189,8 +189,8 @@ int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
     if (ruleset < 0)
         return 0;
 
-    // Reading only: the libraries and plugins, the fonts that an SVG's text needs, and the
-    // one file. Nothing may be written, made, removed or run.
+    // Reading only: the libraries and plugins, and the fonts that an SVG's text needs; the
+    // picture itself came open. Nothing may be written, made, removed or run.
     const __u64 read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
     QByteArrayList folders = libraryFolders();
     folders << "/etc/ld.so.cache" << "/etc/fonts" << "/usr/share/fonts"
@@ -201,7 +201,6 @@ int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
     for (const QByteArray &folder : folders)
         if (!folder.isEmpty())
             allowBeneath(ruleset, folder.constData(), read);
-    allowBeneath(ruleset, path, LANDLOCK_ACCESS_FS_READ_FILE);
 
     const bool entered = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
@@ -210,8 +209,7 @@ int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
 
 } // namespace
 
-ReaderSandbox::Applied ReaderSandbox::enter(const char *path, std::uint64_t memoryBudget,
-                                            int cpuSeconds)
+ReaderSandbox::Applied ReaderSandbox::enter(std::uint64_t memoryBudget, int cpuSeconds)
 {
     Applied applied;
 
@@ -232,7 +230,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const char *path, std::uint64_t memo
 
     applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     applied.networkNamespace = ownNetwork();
-    applied.landlockAbi = enterLandlock(path, applied);
+    applied.landlockAbi = enterLandlock(applied);
     // Last: seccomp needs no new privileges, and the steps above open sockets of no kind.
     applied.noSockets = applied.noNewPrivileges && forbidSockets();
     return applied;
@@ -240,7 +238,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const char *path, std::uint64_t memo
 
 #else
 
-ReaderSandbox::Applied ReaderSandbox::enter(const char *, std::uint64_t, int)
+ReaderSandbox::Applied ReaderSandbox::enter(std::uint64_t, int)
 {
     return Applied();
 }

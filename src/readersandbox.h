@@ -6,7 +6,7 @@
 // The limits that the picture reader puts on itself before it reads a byte of the file,
 // with the kernel's own facilities: resource limits on memory and CPU time, no new
 // privileges, no sockets (seccomp), a network namespace of its own, and, through Landlock,
-// no file but the chosen one and the system's libraries and fonts. Each is taken where the
+// no file but the system's libraries and fonts. Each is taken where the
 // kernel offers it; one that is missing leaves the others in force.
 //
 // Must run while the process has one thread: namespaces and Landlock apply to the calling
@@ -25,7 +25,7 @@ struct Applied
     bool landlockScopes = false;
 };
 
-Applied enter(const char *path, std::uint64_t memoryBudget, int cpuSeconds);
+Applied enter(std::uint64_t memoryBudget, int cpuSeconds);
 
 } // namespace ReaderSandbox
 

@@ -235,6 +235,7 @@ private slots:
     void decoderFailuresAreContained();
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
+    void otherFilesStayUnread_data();
     void otherFilesStayUnread();
     void taggedColoursShowAsTagged_data();
     void taggedColoursShowAsTagged();
@@ -716,6 +717,14 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
     QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0) << false;
 
+    // The suffix is a hint only: the bytes say what the file holds.
+    QTest::newRow("PNG named .jpg")
+        << writeFile("misnamed.jpg", contentsOf(deepPath)) << QSize(3, 3) << qRgb(255, 128, 0)
+        << false;
+    QTest::newRow("PNG with no suffix")
+        << writeFile("unnamed", contentsOf(deepPath)) << QSize(3, 3) << qRgb(255, 128, 0)
+        << false;
+
     QImage translucent(6, 2, QImage::Format_ARGB32);
     translucent.fill(qRgba(255, 0, 0, 128));
     QTest::newRow("PNG with alpha")
@@ -895,6 +904,7 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QTest::newRow("named pipe, with no writer")
         << pipe << "it is not a file" << Trouble::None << QString();
+    QTest::newRow("folder") << folder.path() << "it is not a file" << Trouble::None << QString();
     const QString locked = writeFile("locked.png", png);
     QFile::setPermissions(locked, QFile::Permissions());
     QTest::newRow("file without read permission")
@@ -989,14 +999,6 @@ void TestImageQuadViewer::decoderFailuresAreContained_data()
     QTest::newRow("decoder allocates without end")
         << faulty("hog") << "its decoder needed more memory than it may use" << true;
 
-    // The SVG renderer draws the picture it names, which is the SVG itself, again and again
-    // until the stack overflows.
-    QTest::newRow("SVG that includes itself")
-        << writeFile("self.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
-                                 " xmlns:xlink='http://www.w3.org/1999/xlink'"
-                                 " width='64' height='64'>"
-                                 "<image xlink:href='self.svg' width='64' height='64'/></svg>")
-        << crashed << false;
 }
 
 void TestImageQuadViewer::decoderFailuresAreContained()
@@ -1068,13 +1070,27 @@ void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
             QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
 }
 
+void TestImageQuadViewer::otherFilesStayUnread_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("needsLandlock");
+
+    // By its full path the red card is kept out by Landlock alone.
+    QTest::newRow("another picture, by its full path") << card(QSize(64, 64)) << true;
+    // The reader has the file open, and no path of it: a name beside it leads nowhere, and an
+    // SVG that would draw itself again and again until its stack overflowed draws once.
+    QTest::newRow("the SVG itself, by its name") << QString("names-another.svg") << false;
+}
+
 void TestImageQuadViewer::otherFilesStayUnread()
 {
     // An SVG may name any picture, on any path: the reader may read no file but the one
-    // chosen, so the SVG shows its own blue and never the red card over it.
-    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+    // chosen, so the SVG shows its own blue and never what it names over it.
+    QFETCH(QString, named);
+    QFETCH(bool, needsLandlock);
+    if (needsLandlock
+        && syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
         QSKIP("this kernel has no Landlock to keep the reader from other files");
-    const QString named = card(QSize(64, 64));
     const QString path = writeFile(
         "names-another.svg",
         QString("<svg xmlns='http://www.w3.org/2000/svg'"
