@@ -14,6 +14,7 @@
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "loadwait.h"
 #include "opengllimits.h"
 #include "picturefile.h"
 #include "processmemory.h"
@@ -92,7 +93,7 @@ static double loadThroughTheDialog(ImageQuadViewer &viewer, const QString &path)
     QElapsedTimer timer;
     DialogAnswer answer(path);
     answer.onAccept = [&timer] { timer.start(); };
-    viewer.loadImage();
+    loadAndWait(viewer, [&viewer] { viewer.loadImage(); });
     viewer.grabFramebuffer();
     return timer.nsecsElapsed() / 1e6;
 }

@@ -1,5 +1,6 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "loadwait.h"
 #include "picturefile.h"
 #include "processmemory.h"
 
@@ -42,6 +43,24 @@ class ViewerProbe : public ImageQuadViewer
 public:
     using ImageQuadViewer::helpString;
     using ImageQuadViewer::helpWidget;
+
+    // The viewer's own, but each returns once the load it began has ended, so that the
+    // tests can look at what it did; loadFile() tells whether the picture changed.
+    void loadImage()
+    {
+        loadAndWait(*this, [this] { ImageQuadViewer::loadImage(); });
+    }
+    bool loadFile(const QString &path)
+    {
+        return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
+    }
+    // Starts a load as a drop does, without waiting for its end.
+    void startLoad(const QString &path) { ImageQuadViewer::loadFile(path); }
+
+    bool busy() const
+    {
+        return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::BusyCursor;
+    }
 
     float ratioValue() const { return ratio; }
     float uMaxValue() const { return uMax; }
@@ -112,8 +131,18 @@ protected:
     }
 };
 
+// Whether a viewer shows the busy cursor.
+static bool busyCursorShows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget *window) {
+        return qobject_cast<const QGLViewer *>(window) && window->testAttribute(Qt::WA_SetCursor)
+            && window->cursor().shape() == Qt::BusyCursor;
+    });
+}
+
 // Collects what the program writes on standard output and standard error, and whether
-// the busy cursor showed as each line of standard output was flushed.
+// the busy cursor showed over the viewer as each line of standard output was flushed.
 class ConsoleCapture
 {
 public:
@@ -134,7 +163,7 @@ private:
         bool busyAtEveryLine = true;
         int sync() override
         {
-            busyAtEveryLine = busyAtEveryLine && QApplication::overrideCursor();
+            busyAtEveryLine = busyAtEveryLine && busyCursorShows();
             return std::stringbuf::sync();
         }
     };
@@ -670,6 +699,7 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!busyCursorShows());
 
     // The new picture shows without the user having to move the mouse.
     QTRY_VERIFY(viewer->frames > framesBefore);
@@ -970,6 +1000,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
     QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!busyCursorShows());
     QCOMPARE(viewer->uMaxValue(), 0.625f);
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
@@ -2019,7 +2050,7 @@ void TestImageQuadViewer::droppedFileLoadsAsIfChosen()
     QApplication::sendEvent(viewer.get(), &enter);
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
     ConsoleCapture console;
-    QApplication::sendEvent(viewer.get(), &drop);
+    loadAndWait(*viewer, [&] { QApplication::sendEvent(viewer.get(), &drop); });
 
     QCOMPARE(enter.isAccepted(), !loads.isEmpty());
     QCOMPARE(drop.isAccepted(), !loads.isEmpty());
