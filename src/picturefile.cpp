@@ -162,8 +162,10 @@ QImage PictureRead::Reader::pixels(const QSize &size)
 
 QString PictureRead::Reader::whyItEnded(int status) const
 {
-    // Its limit on processor time ends a decoder that spins on.
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+    // Its limit on processor time ends a decoder that spins on; bubblewrap hands on the
+    // signal as 128 + its number.
+    if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU))
         return Why::tookTooLong(readerCeiling);
     return Why::crashed;
 }
@@ -187,6 +189,8 @@ QString reason(Outcome outcome, const QSize &fileSize)
         return Why::unsupported;
     case Outcome::OutOfMemory:
         return Why::outOfReaderMemory;
+    case Outcome::NeedsProgram:
+        return Why::needsProgram;
     case Outcome::TooLarge:
         return Why::tooLargeToDecode(fileSize);
     case Outcome::Picture:

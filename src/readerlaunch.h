@@ -1,6 +1,7 @@
 #ifndef READERLAUNCH_H
 #define READERLAUNCH_H
 
+#include <QByteArrayList>
 #include <QString>
 
 #include <sys/types.h>
@@ -15,8 +16,15 @@ struct ReaderProcess
     pid_t decoder = -1; // the process doing the decoding, whose processor time shows progress
 };
 
-// pid is -1 when the reader could not be started.
+// pid is -1 when the reader could not be started. Where bubblewrap runs, the reader runs
+// inside it, in namespaces of its own; where it is missing or refused, on its own, with
+// the limits it puts on itself.
 ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
                            int replyPipe, int pixels);
+
+// Replaces this process with the reader at that path, run as a launch runs it but for
+// keeping this process's standard streams: for the reader's report of the limits it runs
+// within. Returns only when it cannot.
+void execReader(const QByteArray &reader, const QByteArrayList &arguments);
 
 #endif
