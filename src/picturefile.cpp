@@ -4,6 +4,7 @@
 #include "readerlaunch.h"
 #include "readerreply.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -84,7 +85,7 @@ struct PictureRead::Reader
     QSocketNotifier *answer = nullptr;
     QByteArray received;      // the answer so far
     bool pipeClosed = false;  // without a complete answer: waiting for the reader to end
-    QElapsedTimer since;      // since the start
+    QElapsedTimer running;    // since the reader started
     QElapsedTimer stalled;    // since the last progress, or since the pipe closed
     Progress last;
 };
@@ -121,7 +122,8 @@ PictureRead::Reader::~Reader()
     close(file);
     if (process > 0) {
         kill(process, SIGKILL);
-        waitpid(process, nullptr, 0);
+        while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 
@@ -240,7 +242,6 @@ void PictureRead::start(const QString &path, int largestSide)
 {
     cancel();
     readPath = path;
-    percentShown = -1;
     QString why;
     const int file = openPicture(path, why);
     if (file < 0) {
@@ -255,8 +256,9 @@ void PictureRead::start(const QString &path, int largestSide)
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
-    reader->since.start();
+    reader->running.start();
     reader->stalled.start();
+    percentShown = percentRead();
     clock.setInterval(progressTick);
     clock.start();
 }
@@ -285,6 +287,8 @@ void PictureRead::finish(PictureFile result)
 // no answer of the reader's.
 void PictureRead::receive()
 {
+    if (!reader)
+        return;
     const int headerSize = int(sizeof(ReaderReply::Header));
     bool atEnd = false;
     for (;;) {
@@ -361,6 +365,8 @@ void PictureRead::receive()
 // The clock: for hangs, not for size.
 void PictureRead::tick()
 {
+    if (!reader)
+        return;
     if (reader->pipeClosed) {
         int status = 0;
         if (waitpid(reader->process, &status, WNOHANG) == reader->process) {
@@ -381,7 +387,7 @@ void PictureRead::tick()
         finish(failed(Why::tookTooLong(readerTimeLimit)));
         return;
     }
-    if (reader->since.hasExpired(readerCeiling * 1000)) {
+    if (reader->running.hasExpired(readerCeiling * 1000)) {
         finish(failed(Why::tookTooLong(readerCeiling)));
         return;
     }

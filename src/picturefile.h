@@ -1,7 +1,6 @@
 #ifndef PICTUREFILE_H
 #define PICTUREFILE_H
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>
