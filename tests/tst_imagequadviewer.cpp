@@ -40,6 +40,11 @@
 
 using qglviewer::Vec;
 
+static bool showsBusyCursor(const QWidget *widget)
+{
+    return widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::BusyCursor;
+}
+
 // The viewer as the program builds it, with a window onto what it keeps to itself.
 class ViewerProbe : public ImageQuadViewer
 {
@@ -60,10 +65,7 @@ public:
     // Starts a load as a drop does, without waiting for its end.
     void startLoad(const QString &path) { ImageQuadViewer::loadFile(path); }
 
-    bool busy() const
-    {
-        return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::BusyCursor;
-    }
+    bool busy() const { return showsBusyCursor(this); }
 
     float ratioValue() const { return ratio; }
     float uMaxValue() const { return uMax; }
@@ -139,8 +141,7 @@ static bool busyCursorShows()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
     return std::any_of(windows.begin(), windows.end(), [](const QWidget *window) {
-        return qobject_cast<const QGLViewer *>(window) && window->testAttribute(Qt::WA_SetCursor)
-            && window->cursor().shape() == Qt::BusyCursor;
+        return qobject_cast<const QGLViewer *>(window) && showsBusyCursor(window);
     });
 }
 
