@@ -346,8 +346,8 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
                 "  own file tree (no /tmp, /run, /home): %s\n  no capabilities: %s\n",
                 yesNo(seen.ownPids), yesNo(seen.noNetwork), yesNo(seen.ownTree),
                 yesNo(seen.noCapabilities));
-    std::printf("own session: %s\nenvironment: %d variables\n", yesNo(seen.ownSession),
-                seen.environmentSize);
+    std::printf("own session: %s\nenvironment: %s\n", yesNo(seen.ownSession),
+                seen.environment.c_str());
     if (confined)
         std::printf("seccomp allowlist: yes (%d calls)\n", ReaderSandbox::allowedCalls());
     else
@@ -373,9 +373,7 @@ int showLimits()
         std::fprintf(stderr, "pictaquad-reader: cannot find its own executable\n");
         return 1;
     }
-    execReader(QByteArray(self, int(length)), {"--limits-seen"});
-    std::fprintf(stderr, "pictaquad-reader: cannot run itself: %s\n", std::strerror(errno));
-    return 1;
+    return runReader(QByteArray(self, int(length)), {"--limits-seen"}) == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -104,8 +104,9 @@ QVector<char *> pointers(const QByteArrayList &strings)
     return list;
 }
 
-// descriptors: what the reader gets as 3, 4, 5 and on, in order; 0-2 are /dev/null.
-pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors)
+// descriptors: what the reader gets as 3, 4, 5 and on, in order; 0-2 are /dev/null unless
+// the streams are kept.
+pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors, bool keepStreams = false)
 {
     QVector<char *> arguments = pointers(command);
     const QByteArrayList environmentList = readerEnvironment();
@@ -115,11 +116,13 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors)
     // descriptor of the viewer's stays behind, close-on-exec or not.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepStreams) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
 #if !defined(__SANITIZE_ADDRESS__)
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 #endif
+    }
     // Copies above them all first, so that no descriptor is overwritten by another's move.
     const int first = 3 + int(descriptors.size());
     QList<int> moved;
@@ -145,6 +148,17 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors)
     return process;
 }
 
+// The process's exit status, or -1.
+int endOf(pid_t process)
+{
+    int status = 0;
+    while (process > 0 && waitpid(process, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return process > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Whether bubblewrap runs here: missing, or refused its namespaces (a chroot, a system that
 // allows them to no one), it ends before the reader starts. Asked once per run.
 bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
@@ -155,10 +169,7 @@ bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
         const pid_t trial = spawn(QByteArrayList{bwrap} + sandbox(reader)
                                       + QByteArrayList{"--", reader, "--limits-seen"},
                                   {});
-        int status = 0;
-        while (trial > 0 && waitpid(trial, &status, 0) < 0 && errno == EINTR) {
-        }
-        return trial > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return endOf(trial) == 0;
     }();
     return runs;
 }
@@ -195,12 +206,9 @@ pid_t childOf(int info)
 
 } // namespace
 
-void execReader(const QByteArray &reader, const QByteArrayList &arguments)
+int runReader(const QByteArray &reader, const QByteArrayList &arguments)
 {
-    const QByteArrayList run = command(reader, arguments, -1).arguments;
-    const QByteArrayList environment = readerEnvironment();
-    close_range(3, ~0U, 0);
-    execve(run[0].constData(), pointers(run).data(), pointers(environment).data());
+    return endOf(spawn(command(reader, arguments, -1).arguments, {}, true));
 }
 
 ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,

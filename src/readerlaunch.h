@@ -22,9 +22,9 @@ struct ReaderProcess
 ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
                            int replyPipe, int pixels);
 
-// Replaces this process with the reader at that path, run as a launch runs it but for
-// keeping this process's standard streams: for the reader's report of the limits it runs
-// within. Returns only when it cannot.
-void execReader(const QByteArray &reader, const QByteArrayList &arguments);
+// Runs the reader at that path as a launch runs it, but for keeping this process's standard
+// streams, and returns its exit status (-1: it did not end normally): for the reader's
+// report of the limits it runs within.
+int runReader(const QByteArray &reader, const QByteArrayList &arguments);
 
 #endif

@@ -338,8 +338,11 @@ ReaderSandbox::Surroundings ReaderSandbox::look()
                             | capabilities[0].permitted | capabilities[1].permitted)
                        && prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0;
     seen.ownSession = getsid(0) == getpid();
-    for (char **variable = environ; *variable; ++variable)
-        ++seen.environmentSize;
+    for (char **variable = environ; *variable; ++variable) {
+        const char *equals = std::strchr(*variable, '=');
+        seen.environment += (seen.environment.empty() ? "" : " ")
+                          + std::string(*variable, equals ? equals - *variable : 0);
+    }
     return seen;
 }
 

@@ -2,6 +2,7 @@
 #define READERSANDBOX_H
 
 #include <cstdint>
+#include <string>
 
 // The limits that the picture reader puts on itself, a second wall inside bubblewrap's and
 // the only one where bubblewrap cannot run: resource limits on memory, file sizes and
@@ -53,7 +54,7 @@ struct Surroundings
     bool ownTree = false;        // no /tmp, /run or /home of the host
     bool noCapabilities = false;
     bool ownSession = false;     // no terminal to push keys into
-    int environmentSize = 0;     // variables it was given
+    std::string environment;     // the names of the variables it was given
 };
 Surroundings look();
 

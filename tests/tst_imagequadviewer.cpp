@@ -27,6 +27,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/landlock.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <memory>
 #include <sstream>
@@ -270,6 +271,9 @@ private slots:
     void clockIsForHangsNotForSize();
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
+    void decoderThatRunsAProgramSaysSo();
+    void limitsAreWhatTheKernelOffers_data();
+    void limitsAreWhatTheKernelOffers();
     void otherFilesStayUnread_data();
     void otherFilesStayUnread();
     void taggedColoursShowAsTagged_data();
@@ -1052,9 +1056,14 @@ void TestImageQuadViewer::decoderFailuresAreContained_data()
     QTest::newRow("decoder crashes") << faulty("crash") << crashed << false;
     QTest::newRow("decoder writes past its buffer") << faulty("overrun") << crashed << false;
     QTest::newRow("decoder throws") << faulty("throw") << crashed << false;
+    const QString tookTooLong = QString("its decoder took longer than %1 seconds");
     QTest::newRow("decoder hangs")
-        << faulty("hang")
-        << QString("its decoder took longer than %1 seconds").arg(readerTimeLimit) << false;
+        << faulty("hang") << tookTooLong.arg(readerTimeLimit) << false;
+    // A spinning decoder makes progress of a kind, processor time: its limit on that time or
+    // the viewer's ceiling, whichever comes first on a busy machine, ends it, with the same
+    // reason.
+    QTest::newRow("decoder spins on sixteen threads")
+        << faulty("spin") << tookTooLong.arg(readerCeiling) << false;
     QTest::newRow("decoder allocates without end")
         << faulty("hog") << "its decoder needed more memory than it may use" << true;
 
@@ -1164,6 +1173,92 @@ void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
+}
+
+void TestImageQuadViewer::decoderThatRunsAProgramSaysSo()
+{
+    // The EPS decoder hands its file to Ghostscript, a program that the reader may not run:
+    // the file is sound, and the line says what stopped it.
+    if (!QImageReader::supportedImageFormats().contains("eps"))
+        QSKIP("no EPS decoder here (kimageformat-plugins)");
+    const QString path = writeFile("square.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 64 48\n"
+                                                 "%%EndComments\n"
+                                                 "1 0 0 setrgbcolor 0 0 64 48 rectfill\n"
+                                                 "showpage\n%%EOF\n");
+    load(card(QSize(640, 480)));
+    ConsoleCapture console;
+    load(path);
+    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.errors(),
+             QString("Unable to load %1, it needs a program that the picture reader may not "
+                     "run\n")
+                 .arg(path));
+}
+
+// The report's value for a name, "yes" say, or a number.
+static QString reported(const QString &report, const QString &name)
+{
+    const QRegularExpression line("^\\s*" + QRegularExpression::escape(name) + ": (\\S+)",
+                                  QRegularExpression::MultilineOption);
+    return line.match(report).captured(1);
+}
+
+void TestImageQuadViewer::limitsAreWhatTheKernelOffers_data()
+{
+    QTest::addColumn<bool>("bwrapRefused");
+
+    QTest::newRow("as this system offers them") << false;
+    // As a chroot or a system that allows user namespaces to no one answers bubblewrap.
+    QTest::newRow("bubblewrap refused its namespaces") << true;
+}
+
+void TestImageQuadViewer::limitsAreWhatTheKernelOffers()
+{
+    QFETCH(bool, bwrapRefused);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PICTAQUAD_TEST_SECRET", "the reader never sees this");
+    const QString refusing = folder.filePath("refusing");
+    if (bwrapRefused) {
+        QVERIFY(QDir().mkpath(refusing));
+        const QString bwrap = refusing + "/bwrap";
+        QFile script(bwrap);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(bwrap, QFile::ReadOwner | QFile::ExeOwner));
+        environment.insert("PATH", refusing + ":" + environment.value("PATH"));
+    }
+    // What this kernel offers, asked here and outside any sandbox.
+    const bool bwrapRuns =
+        !bwrapRefused
+        && QProcess::execute("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"}) == 0;
+    const long landlock =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    const bool seccomp = prctl(PR_GET_SECCOMP) == 0;
+
+    QProcess reader;
+    reader.setProcessEnvironment(environment);
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    QVERIFY2(reader.waitForFinished(), "the reader did not end");
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
+    const QString report = QString::fromUtf8(reader.readAllStandardOutput());
+
+    const auto yes = [](bool holds) { return QString(holds ? "yes" : "no"); };
+    QCOMPARE(reported(report, "bubblewrap"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "own PID namespace"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "own file tree (no /tmp, /run, /home)"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "no capabilities"), yes(bwrapRuns || geteuid() != 0));
+    QCOMPARE(reported(report, "own session"), "yes");
+    QCOMPARE(reported(report, "seccomp allowlist"), yes(seccomp));
+    QCOMPARE(reported(report, "no new privileges"), "yes");
+    QCOMPARE(reported(report, "Landlock ABI"), QString::number(landlock < 0 ? 0 : landlock));
+    QCOMPARE(reported(report, "file size limit"), "1024"); // the largest side's, 16384
+    QCOMPARE(reported(report, "processor time limit"), "60");
+    QVERIFY2(!report.contains("PICTAQUAD_TEST_SECRET") && !report.contains("DISPLAY"),
+             qPrintable(report));
+    QVERIFY2(reported(report, "environment").contains("LANG"), qPrintable(report));
 }
 
 void TestImageQuadViewer::otherFilesStayUnread_data()
