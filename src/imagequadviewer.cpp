@@ -36,9 +36,10 @@ void ImageQuadViewer::init()
     glEnable(GL_TEXTURE_2D);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     // A picture's transparent parts show the background behind the quad, and its
-    // half-transparent ones half of each.
+    // half-transparent ones half of each. The texels' colours come already multiplied by
+    // their alpha (see loadFile()), so the blend adds them as they are.
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
     // Until an image loads, the quad is the 2 x 2 square over the whole texture: where the
     // camera was left last time or, at a first start, framed as a picture's would be.
@@ -183,12 +184,17 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // Convert: OpenGL wants 8-bit RGBA rows from the bottom up, so the canvas's top row
     // ends at t = 1. Each step's result replaces its input, so that no more than two
     // canvases are alive at once.
-    const QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
+    QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
     canvas = QImage();
     if (texture.isNull()) {
         reportFailure(*this, path, Why::outOfMemory(padded));
         return false;
     }
+    // Premultiply: linear filtering blends a transparent texel's colour into a logo's
+    // edge, mostly black, a dark fringe; multiplied by its alpha, it adds nothing. After
+    // the conversion, which would undo it, on what are now RGBA bytes, in place.
+    texture.reinterpretAsFormat(QImage::Format_RGBA8888);
+    texture.convertTo(QImage::Format_RGBA8888_Premultiplied);
 
     // Upload: OpenGL takes its own copy of the pixels, into the current 2D texture.
     clearGlErrors();
