@@ -26,7 +26,9 @@ void ImageQuadViewer::init()
 {
     const bool restored = restoreStateFromFile();
 
-    // Linear filtering without mipmaps: level 0 alone makes the texture complete.
+    // Linear filtering without mipmaps: level 0 alone makes the texture complete. The
+    // float form takes the enum values too: GL_LINEAR, 9729, is exact as a float, and
+    // OpenGL reads it back as the enum (glTexParameteri says the same with no conversion).
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // The quad's left and top edges lie on the texture's own edges: clamped, the filter
@@ -34,6 +36,9 @@ void ImageQuadViewer::init()
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
+    // Texture coordinates interpolated in the quad's plane rather than across the screen,
+    // so that a quad turned away keeps the picture straight; a wish that today's GL
+    // always grants.
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     // A picture's transparent parts show the background behind the quad, and its
     // half-transparent ones half of each. The texels' colours come already multiplied by
@@ -65,7 +70,11 @@ void ImageQuadViewer::draw()
 
     // The image sits at the top-left of the padded texture, and the texture's top row is
     // at t = 1: s runs from 0 to uMax, t from 1 - vMax up to 1, and none of the added
-    // canvas is shown.
+    // canvas is shown. (OpenGL names the texture's axes s and t; u and v are the names
+    // most tools give them.)
+    // The normal says which way the quad faces, +z: the lighting shades it by the angle
+    // between normal and light. glVertex2f sends a corner with the attributes set so far,
+    // so its texture coordinate comes first.
     glNormal3f(0.0f, 0.0f, 1.0f);
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 1.0f - vMax);
