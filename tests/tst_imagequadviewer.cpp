@@ -260,6 +260,8 @@ private slots:
     void failureShowsInTheWindowForAWhile();
     void longFailureKeepsItsReasonInView();
     void startHintShowsUntilAPictureLoads();
+    void startHintStaysAwayOnceAPictureLoads_data();
+    void startHintStaysAwayOnceAPictureLoads();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -1862,6 +1864,16 @@ void TestImageQuadViewer::longFailureKeepsItsReasonInView()
     const int height = std::max(nearArea.bottom(), farArea.bottom()) + 1 - top;
     QCOMPARE(far.copy(farArea.right() + 1 - reasonWidth, top, reasonWidth, height),
              near.copy(nearArea.right() + 1 - reasonWidth, top, reasonWidth, height));
+
+    // The path gives up its middle only: the line starts as the short one does, up to the
+    // folder they share, and keeps the file's name before the reason.
+    QCOMPARE(farArea.left(), nearArea.left());
+    const int headWidth = metrics.horizontalAdvance("Unable to load " + folder.path() + "/") - 2;
+    QCOMPARE(far.copy(farArea.left(), top, headWidth, height),
+             near.copy(nearArea.left(), top, headWidth, height));
+    const int tailWidth = metrics.horizontalAdvance("/notes.txt" + reason) - 2;
+    QCOMPARE(far.copy(farArea.right() + 1 - tailWidth, top, tailWidth, height),
+             near.copy(nearArea.right() + 1 - tailWidth, top, tailWidth, height));
 }
 
 void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
@@ -1890,6 +1902,45 @@ void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
         fresh->loadImage();
     }
     QTRY_VERIFY(!message().isValid());
+}
+
+void TestImageQuadViewer::startHintStaysAwayOnceAPictureLoads_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("a picture") << card(QSize(64, 48));
+    const QByteArray jpeg = photoJpeg();
+    QTest::newRow("a damaged JPEG, shown incomplete with its message")
+        << writeFile("cut-in-half.jpg", jpeg.left(jpeg.size() / 2));
+}
+
+void TestImageQuadViewer::startHintStaysAwayOnceAPictureLoads()
+{
+    QFETCH(QString, path);
+
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
+    QVERIFY(fresh);
+    // A failure while no picture shows: the hint is to come back once its message goes.
+    {
+        DialogAnswer answer(writeFile("notes.txt", "Not a picture.\n"));
+        fresh->loadImage();
+    }
+    auto *hintAgain = fresh->findChild<QTimer *>("startHintAgain");
+    QVERIFY2(hintAgain && hintAgain->isActive(), "no hint to follow the failure");
+
+    // A picture loads before the failure's message is gone.
+    {
+        DialogAnswer answer(path);
+        fresh->loadImage();
+    }
+    QVERIFY(!fresh->windowFilePath().isEmpty());
+    const QImage loaded = fresh->grabFramebuffer();
+
+    // The failure's time runs out, now rather than in seconds: the picture stays as it
+    // shows, message and all, with no hint over it.
+    QVERIFY(QMetaObject::invokeMethod(hintAgain, "timeout"));
+    QCoreApplication::processEvents();
+    QVERIFY2(fresh->grabFramebuffer() == loaded, "the start hint came back over the picture");
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
