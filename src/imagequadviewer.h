@@ -15,6 +15,8 @@ public:
     // Makes the picture in the file the one on the quad. A file that is no usable picture
     // changes nothing and says why; the result tells whether the picture changed.
     bool loadFile(const QString &path);
+    // The file that the first picture comes from, instead of the first dialog.
+    void setStartFile(const QString &path) { startFile = path; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -30,9 +32,13 @@ protected:
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
 
 private:
-    void showWholeTexture();
+    void frameQuad();
+    void loadNeighbour(int step);
 
-    // Where the next dialog opens: the folder of the last file chosen.
+    QString startFile;
+    // The last file chosen, dropped or stepped to, and its folder, where the next dialog
+    // opens.
+    QString lastFile;
     QString pictureFolder = ".";
 };
 

@@ -21,6 +21,12 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
 // A picture that its decoder could read only in part shows, and says so where a failure does.
 void reportDamage(QGLViewer &viewer, const QString &path);
 
+// The next or previous key found no picture past the last one in that direction.
+void reportFolderEnd(QGLViewer &viewer, bool last);
+
+// The program's keys, in the help window's Keyboard tab beside the viewer's own.
+void describeKeys(QGLViewer &viewer);
+
 // Until a picture shows, the window says how to load one, but for the few seconds of a
 // failure's message.
 void showStartHint(QGLViewer &viewer);
