@@ -18,6 +18,7 @@
 #include <QGLWidget>
 #include <QImage>
 #include <QImageReader>
+#include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -156,6 +157,8 @@ void ImageQuadViewer::frameQuad()
     setSceneRadius(std::hypot(x, y));
     qglviewer::Camera &view = *camera();
     const double slope = std::tan(view.fieldOfView() / 2.0);
+    // A drag let go in motion leaves the camera spinning, which would turn the quad again.
+    view.frame()->stopSpinning();
     view.setOrientation(qglviewer::Quaternion());
     view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
     update();
