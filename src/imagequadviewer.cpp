@@ -108,6 +108,7 @@ void ImageQuadViewer::loadImage()
     dialog.selectNameFilter(allImages());
     dialog.setFileMode(QFileDialog::ExistingFile);
     listQuickly(dialog);
+    showColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;
     const QString path = dialog.selectedFiles().value(0);

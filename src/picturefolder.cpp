@@ -5,6 +5,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
+#include <QDateTime>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
@@ -103,6 +107,32 @@ void listQuickly(QFileDialog &dialog)
     };
     QObject::connect(&dialog, &QFileDialog::filterSelected, quick, take);
     take(dialog.selectedNameFilter());
+}
+
+void showColumnsWhole(QFileDialog &dialog)
+{
+    auto *details = dialog.findChild<QTreeView *>("treeView");
+    if (!details)
+        return;
+    // The widest size and date that the list writes, in this locale, with a margin.
+    QHeaderView *header = details->header();
+    const QFontMetrics metrics(details->font());
+    const QLocale locale = QLocale::system();
+    const QString widest[] = {
+        QString(), locale.formattedDataSize(qint64(1023.99 * 1024 * 1024)), QString(),
+        locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat)};
+    int columns = 0;
+    for (int section = 0; section < header->count() && section < 4; ++section) {
+        if (!widest[section].isEmpty())
+            header->resizeSection(section,
+                                  std::max(header->sectionSize(section),
+                                           metrics.horizontalAdvance(widest[section] + "MM")));
+        columns += header->sectionSize(section);
+    }
+    // Room for the columns beside the list of places, whose width the dialog keeps.
+    auto *places = dialog.findChild<QWidget *>("sidebar");
+    const int room = columns + (places ? places->sizeHint().width() : 0) + 8 * metrics.height();
+    dialog.resize(std::max(dialog.sizeHint().width(), room), dialog.sizeHint().height());
 }
 
 // The dialog's order: by name, numbers by their value, case aside; names that differ in

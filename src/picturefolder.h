@@ -16,6 +16,10 @@ QString allImages();
 // list by the same patterns, each made ready once.
 void listQuickly(QFileDialog &dialog);
 
+// The dialog's detailed list cuts sizes and dates short ("186...tes"): its columns and the
+// dialog get the width that they take whole.
+void showColumnsWhole(QFileDialog &dialog);
+
 // The picture after (step 1) or before (step -1) the file in its folder, in the dialog's
 // order, or an empty string at the folder's end. The file need not be a picture or still be
 // there; with no file, the folder's first or last picture.
