@@ -162,7 +162,21 @@ void ImageQuadViewer::frameQuad()
     view.frame()->stopSpinning();
     view.setOrientation(qglviewer::Quaternion());
     view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
+    framedAt = view.position();
     update();
+}
+
+// A window made larger or smaller keeps its picture framed, unless the user has moved the
+// camera since.
+void ImageQuadViewer::resizeGL(int width, int height)
+{
+    const qglviewer::Camera &view = *camera();
+    const bool framed = (view.position() - framedAt).norm() < 1e-9
+                     && (view.viewDirection() - qglviewer::Vec(0.0, 0.0, -1.0)).norm() < 1e-9
+                     && (view.upVector() - qglviewer::Vec(0.0, 1.0, 0.0)).norm() < 1e-9;
+    QGLViewer::resizeGL(width, height);
+    if (framed)
+        frameQuad();
 }
 
 bool ImageQuadViewer::loadFile(const QString &path)

@@ -23,6 +23,7 @@ protected:
     QString helpString() const override;
     void init() override;
     void draw() override;
+    void resizeGL(int width, int height) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -33,6 +34,8 @@ protected:
 
 private:
     void frameQuad();
+    // Where frameQuad() put the camera.
+    qglviewer::Vec framedAt;
     void loadNeighbour(int step);
 
     QString startFile;

@@ -257,6 +257,8 @@ private slots:
     void failureShowsInTheWindowForAWhile_data();
     void newPictureShowsWhole_data();
     void newPictureShowsWhole();
+    void resizedWindowKeepsThePictureFramed_data();
+    void resizedWindowKeepsThePictureFramed();
     void homeKeyBringsThePictureBackFaceOn_data();
     void homeKeyBringsThePictureBackFaceOn();
     void failureShowsInTheWindowForAWhile();
@@ -1750,6 +1752,50 @@ void TestImageQuadViewer::newPictureShowsWhole()
     const bool across = area.left() <= 1 && area.right() >= frame.width() - 2;
     const bool down = area.top() <= 1 && area.bottom() >= frame.height() - 2;
     QVERIFY2(across || down, "the picture reaches no two sides of the window");
+}
+
+void TestImageQuadViewer::resizedWindowKeepsThePictureFramed_data()
+{
+    QTest::addColumn<QSize>("loadedIn");
+    QTest::addColumn<QSize>("resized");
+    QTest::addColumn<bool>("turned"); // by the user, before the window changes size
+
+    // The test card fills a narrow window's width, a wide window's height.
+    QTest::newRow("narrow, then wider") << QSize(300, 500) << QSize(700, 500) << false;
+    QTest::newRow("wide, then narrower") << QSize(700, 300) << QSize(300, 500) << false;
+    QTest::newRow("turned, then narrower: left as it is")
+        << QSize(700, 300) << QSize(300, 500) << true;
+}
+
+void TestImageQuadViewer::resizedWindowKeepsThePictureFramed()
+{
+    QFETCH(QSize, loadedIn);
+    QFETCH(QSize, resized);
+    QFETCH(bool, turned);
+    const QSize size = viewer->size();
+    const auto putBack = qScopeGuard([&] { viewer->resize(size); });
+    viewer->resize(loadedIn);
+    QTRY_COMPARE(viewer->grabFramebuffer().size(), loadedIn);
+    load(card(QSize(640, 480)));
+    if (turned)
+        placeCamera(*viewer, viewer->camera()->position().norm(), 0.5);
+    const Vec position = viewer->camera()->position();
+
+    viewer->resize(resized);
+    QTRY_COMPARE(viewer->grabFramebuffer().size(), resized);
+
+    if (turned) {
+        QVERIFY((viewer->camera()->position() - position).norm() < 1e-9);
+        return;
+    }
+    const QImage frame = viewer->grabFramebuffer();
+    const QRect area = drawnArea(frame, viewer->backgroundColor().rgb());
+    const QRectF framed = framedQuad(frame.size(), QSizeF(1.25, 0.9375));
+    QVERIFY2(closeTo(area, framed),
+             qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                            .arg(framed.x()).arg(framed.y())
+                            .arg(framed.width()).arg(framed.height())));
 }
 
 void TestImageQuadViewer::homeKeyBringsThePictureBackFaceOn_data()
