@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QGLWidget>
 #include <QImage>
-#include <QImageReader>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
 #include <QTimer>
@@ -284,7 +283,8 @@ void ImageQuadViewer::loadNeighbour(int step)
 
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
 {
-    // Only the key code counts: L loads with any modifier, and the viewer never sees it.
+    // Only the key code counts: the program's keys work with any modifier, and the viewer
+    // never sees them.
     if (event->key() == Qt::Key_L)
         loadImage();
     else if (event->key() == Qt::Key_Home)
