@@ -1,8 +1,9 @@
-// How long the file dialog takes from Return to the load, in a folder of many photos: the
-// first dialog, the one at start, and the later ones that L opens in the same folder. Each
-// dialog is answered once it lists the whole folder, as a user answers it after looking: the
-// file's name typed into its name box, then Return. Run it on a display (or under
-// scripts/headless.sh); the number of photos is its argument, 3000 if none.
+// How long the file dialog takes in a folder of many photos: from its opening until it lists
+// them all, and from Return to the load. The first dialog, the one at start, and the later
+// ones that L opens in the same folder. Each is answered as a user does, the file's name
+// typed into its name box, then Return: once it lists the whole folder, or with --early as
+// soon as it lists a file, while it still fills its list. Run it on a display (or under
+// scripts/headless.sh): bench_dialog [--early] [photos], 3000 photos if none given.
 
 #include "imagequadviewer.h"
 
