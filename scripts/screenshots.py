@@ -312,6 +312,21 @@ def main(build, docs, home, experiments_folder=None):
     finally:
         program.stop()
         shutil.rmtree(folder)
+    # The start, the first dialog cancelled: the checkerboard, and how to load a picture.
+    folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
+    program = test_program.Program(folder, start_in=start_in)
+    try:
+        program.choose(None)
+        viewer = program.viewer()
+        program.close(program.window("Help"))
+        program.gone("Help")
+        program.key("Home", viewer)  # drawn again where the help window was
+        program.save(viewer, os.path.join(docs, "start.png"))
+        program.close(viewer)
+        program.exit_status()
+    finally:
+        program.stop()
+        shutil.rmtree(folder)
     if experiments_folder:
         pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
         try:

@@ -9,14 +9,16 @@
 #include "messages.h"
 #include "opengllimits.h"
 #include "picturefile.h"
+#include "picturefolder.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGLWidget>
 #include <QImage>
-#include <QImageReader>
+#include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +38,7 @@ ImageQuadViewer::ImageQuadViewer()
 
 void ImageQuadViewer::init()
 {
-    const bool restored = restoreStateFromFile();
+    restoreStateFromFile();
 
     // Linear filtering without mipmaps: level 0 alone makes the texture complete. The
     // float form takes the enum values too: GL_LINEAR, 9729, is exact as a float, and
@@ -58,20 +60,37 @@ void ImageQuadViewer::init()
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Until an image loads, the quad is the 2 x 2 square over the whole texture: where the
-    // camera was left last time or, at a first start, framed as a picture's would be.
+    // Until an image loads, the quad is the 2 x 2 square over the whole texture, and the
+    // texture a checkerboard made here: 64 x 64 texels in squares of 8, black and white, so
+    // that no one takes it for a picture.
     uMax = 1.0f;
     vMax = 1.0f;
     ratio = 1.0f;
-    if (!restored)
-        showWholeTexture();
+    GLubyte checkerboard[64][64][4];
+    for (int i = 0; i < 64; ++i) {
+        for (int j = 0; j < 64; ++j) {
+            const GLubyte c = ((i & 8) == 0) != ((j & 8) == 0) ? 255 : 0;
+            checkerboard[i][j][0] = checkerboard[i][j][1] = checkerboard[i][j][2] = c;
+            checkerboard[i][j][3] = 255;
+        }
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, checkerboard);
+    frameQuad();
 
     // Until a picture loads the window says how to load one: behind the first dialog, and
     // still there if it is cancelled. A file dropped from the file manager loads too.
     showStartHint(*this);
     setAcceptDrops(true);
-    loadImage();
-    help();
+    describeKeys(*this);
+    // The first picture is asked for once the window shows, not during show(), which
+    // runs init(): the dialog then opens over the window, not instead of it.
+    QTimer::singleShot(0, this, [this] {
+        if (startFile.isEmpty())
+            loadImage();
+        else
+            loadFile(startFile);
+        help();
+    });
 }
 
 void ImageQuadViewer::draw()
@@ -100,15 +119,6 @@ void ImageQuadViewer::draw()
     glEnd();
 }
 
-// The dialog's entry for every suffix that the toolkit's image plugins read on this machine.
-static QString allImages()
-{
-    QStringList suffixes;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        suffixes << "*." + QString::fromLatin1(format);
-    return "All Images (" + suffixes.join(' ') + ")";
-}
-
 void ImageQuadViewer::loadImage()
 {
     QFileDialog dialog(this, "Select an image", pictureFolder);
@@ -118,10 +128,11 @@ void ImageQuadViewer::loadImage()
     dialog.setNameFilters({"Images (*.png *.xpm *.jpg)", allImages(), "All Files (*)"});
     dialog.selectNameFilter(allImages());
     dialog.setFileMode(QFileDialog::ExistingFile);
+    listQuickly(dialog);
+    showColumnsWhole(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
         return;
     const QString path = dialog.selectedFiles().value(0);
-    pictureFolder = QFileInfo(path).absolutePath();
     loadFile(path);
 }
 
@@ -156,19 +167,45 @@ static void extendEdges(QImage &canvas, const QSize &picture)
     }
 }
 
-// The camera keeps the direction the user turned it to and moves along it until the sphere
-// round the whole texture fits the window: the picture then fills as much of the window as
-// it fills of its texture. The viewer sets its clipping planes around the same sphere, so
-// no end of the quad vanishes as the camera turns.
-void ImageQuadViewer::showWholeTexture()
+// Face-on and the whole quad in view, as large as the window takes it: the camera looks down
+// the z axis from where the quad's height fills the field of view, or its width the
+// horizontal one. The viewer sets its clipping planes round the scene's sphere, so no end
+// of the quad vanishes as the camera turns.
+void ImageQuadViewer::frameQuad()
 {
+    const double x = uMax * ratio;
+    const double y = vMax;
     setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
-    setSceneRadius(std::hypot(ratio, 1.0f));
-    showEntireScene();
+    setSceneRadius(std::hypot(x, y));
+    qglviewer::Camera &view = *camera();
+    const double slope = std::tan(view.fieldOfView() / 2.0);
+    // A drag let go in motion leaves the camera spinning, which would turn the quad again.
+    view.frame()->stopSpinning();
+    view.setOrientation(qglviewer::Quaternion());
+    view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
+    framedAt = view.position();
+    update();
+}
+
+// A window made larger or smaller keeps its picture framed, unless the user has moved the
+// camera since.
+void ImageQuadViewer::resizeGL(int width, int height)
+{
+    const qglviewer::Camera &view = *camera();
+    const bool framed = (view.position() - framedAt).norm() < 1e-9
+                     && (view.viewDirection() - qglviewer::Vec(0.0, 0.0, -1.0)).norm() < 1e-9
+                     && (view.upVector() - qglviewer::Vec(0.0, 1.0, 0.0)).norm() < 1e-9;
+    QGLViewer::resizeGL(width, height);
+    if (framed)
+        frameQuad();
 }
 
 void ImageQuadViewer::loadFile(const QString &path)
 {
+    // The next dialog opens here, and the next and previous pictures are this one's
+    // neighbours, even if it does not load.
+    lastFile = path;
+    pictureFolder = QFileInfo(path).absolutePath();
     // Read: in the picture reader's process. Meanwhile the window repaints, the camera
     // turns and Esc cancels; once the reader has answered, showPicture() goes on. What
     // OpenGL can hold is the viewer's context's to say.
@@ -245,7 +282,7 @@ bool ImageQuadViewer::showPicture()
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
     // Repaints too: the new picture shows without the user having to move the mouse.
-    showWholeTexture();
+    frameQuad();
     setWindowFilePath(path);
     clearMessage(*this);
     if (picture.incomplete)
@@ -270,19 +307,35 @@ void ImageQuadViewer::dropEvent(QDropEvent *event)
         return;
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    pictureFolder = QFileInfo(path).absolutePath();
     loadFile(path);
+}
+
+// The next or previous picture of the last file's folder, in the dialog's order; a file
+// that fails is passed over by the next press, since it is the last file then.
+void ImageQuadViewer::loadNeighbour(int step)
+{
+    const QString path = neighbourPicture(pictureFolder, lastFile, step);
+    if (path.isEmpty())
+        reportFolderEnd(*this, step > 0);
+    else
+        loadFile(path);
 }
 
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
 {
-    // Only the key code counts: L loads with any modifier, and the viewer never sees it.
-    // Esc during a load cancels it, as the dialog's Cancel would have; otherwise it is the
-    // viewer's, which quits.
+    // Only the key code counts: the program's keys work with any modifier, and the viewer
+    // never sees them. Esc during a load cancels it, as the dialog's Cancel would have;
+    // otherwise it is the viewer's, which quits.
     if (event->key() == Qt::Key_L)
         loadImage();
     else if (event->key() == Qt::Key_Escape && loading())
         cancelLoad();
+    else if (event->key() == Qt::Key_Home)
+        frameQuad();
+    else if (event->key() == Qt::Key_PageDown)
+        loadNeighbour(+1);
+    else if (event->key() == Qt::Key_PageUp)
+        loadNeighbour(-1);
     else
         QGLViewer::keyPressEvent(event);
 }

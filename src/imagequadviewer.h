@@ -24,6 +24,8 @@ public:
     void loadFile(const QString &path);
     // True from the start of a load to its end.
     bool loading() const { return reading.active(); }
+    // The file that the first picture comes from, instead of the first dialog.
+    void setStartFile(const QString &path) { startFile = path; }
 
 signals:
     // A load has ended, but for a cancelled one; shown tells whether the picture changed.
@@ -34,6 +36,7 @@ protected:
     QString helpString() const override;
     void init() override;
     void draw() override;
+    void resizeGL(int width, int height) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
@@ -45,11 +48,17 @@ protected:
 private:
     bool showPicture();
     void cancelLoad();
-    void showWholeTexture();
+    void frameQuad();
+    void loadNeighbour(int step);
 
     // The file being read, in the picture reader's process.
     PictureRead reading;
-    // Where the next dialog opens: the folder of the last file chosen.
+    // Where frameQuad() put the camera.
+    qglviewer::Vec framedAt;
+    QString startFile;
+    // The last file chosen, dropped or stepped to, and its folder, where the next dialog
+    // opens.
+    QString lastFile;
     QString pictureFolder = ".";
 };
 

@@ -1,14 +1,19 @@
 #include "imagequadviewer.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QWindow>
 
 int main(int argc, char **argv)
 {
-    // The toolkit takes the command-line options it knows; the program reads none itself.
+    // The toolkit takes the command-line options it knows first; of the rest the program
+    // reads one, a picture to open at start, as from the dialog, with its full path.
     QApplication application(argc, argv);
 
     ImageQuadViewer viewer;
+    const QString startFile = QApplication::arguments().value(1);
+    if (!startFile.isEmpty())
+        viewer.setStartFile(QFileInfo(startFile).absoluteFilePath());
     // The saved place is the window frame's, and Qt puts the frame there only for a window
     // moved before it is shown: init(), during show(), is too late. init() restores again,
     // for the colours that the viewer's OpenGL set-up resets.

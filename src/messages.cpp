@@ -109,6 +109,22 @@ void showIdle(QGLViewer &viewer)
         clearMessage(viewer);
 }
 
+void reportFolderEnd(QGLViewer &viewer, bool last)
+{
+    viewer.displayMessage(last ? "No picture after this one in its folder"
+                               : "No picture before this one in its folder",
+                          failureShownFor);
+    if (viewer.windowFilePath().isEmpty())
+        showStartHintAfter(viewer, failureShownFor);
+}
+
+void describeKeys(QGLViewer &viewer)
+{
+    viewer.setKeyDescription(Qt::Key_Home, "Shows the picture face-on and whole");
+    viewer.setKeyDescription(Qt::Key_PageDown, "Loads the next picture of its folder");
+    viewer.setKeyDescription(Qt::Key_PageUp, "Loads the previous picture of its folder");
+}
+
 void showStartHint(QGLViewer &viewer)
 {
     viewer.displayMessage(startHint, std::numeric_limits<int>::max());

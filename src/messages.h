@@ -27,6 +27,12 @@ void showLoading(QGLViewer &viewer, const QString &path, int percent);
 // A load was cancelled: the window says again what it said before any load.
 void showIdle(QGLViewer &viewer);
 
+// The next or previous key found no picture past the last one in that direction.
+void reportFolderEnd(QGLViewer &viewer, bool last);
+
+// The program's keys, in the help window's Keyboard tab beside the viewer's own.
+void describeKeys(QGLViewer &viewer);
+
 // Until a picture shows, the window says how to load one, but for the few seconds of a
 // failure's message.
 void showStartHint(QGLViewer &viewer);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a folder of its own and checks that a desktop finds the program
-# there: the executable, a valid menu entry that starts it, and the icon the entry names.
+# there: the executable, a valid menu entry that starts it with a picture, and the icon the
+# entry names.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -12,7 +13,10 @@ entry=$prefix/share/applications/pictaquad.desktop
 test -x "$prefix/bin/pictaquad"
 test -x "$prefix/bin/pictaquad-reader" # found beside the program
 desktop-file-validate "$entry"
-grep -qx 'Exec=pictaquad' "$entry"
+# Offered by the file manager's "Open with" for pictures, which it names on the command line.
+grep -qx 'Exec=pictaquad %f' "$entry"
+grep -qx 'MimeType=.*image/png;.*' "$entry"
+grep -qx 'MimeType=.*image/jpeg;.*' "$entry"
 grep -qx 'Icon=pictaquad' "$entry"
 test -s "$prefix/share/icons/hicolor/scalable/apps/pictaquad.svg"
 echo "installed and found: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"

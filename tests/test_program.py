@@ -147,6 +147,23 @@ def hue(pixel):
     return None
 
 
+BACKGROUND = (51, 51, 51)  # the viewer's
+
+
+def shows_the_checkerboard(rows):
+    """True when the window shows the start's checkerboard, framed: a square as high as the
+    window in its middle, eight black and white squares a side, white at the top-left."""
+    height, width = len(rows), len(rows[0])
+    left = (width - height) / 2
+    for row in range(7):  # the bottom row has the window's message over it
+        for column in range(8):
+            r, g, b = rows[int((row + 0.5) * height / 8)][int(left + (column + 0.5) * height / 8)]
+            white = (row + column) % 2 == 0
+            if not ((min(r, g, b) > 200) if white else (max(r, g, b) < 40)):
+                return False
+    return True
+
+
 def wait_for(condition, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -173,14 +190,14 @@ def steady(read, what, timeout=TIMEOUT):
 class Program:
     """One run of the program, in a working folder of its own."""
 
-    def __init__(self, folder, start_in=None):
+    def __init__(self, folder, start_in=None, arguments=()):
         self.folder = folder
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
         environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
         if PRELOAD:
             environment["LD_PRELOAD"] = PRELOAD
-        self.process = subprocess.Popen([PROGRAM], cwd=start_in or folder,
+        self.process = subprocess.Popen([PROGRAM, *arguments], cwd=start_in or folder,
                                         stdin=subprocess.DEVNULL,
                                         stdout=self.out, stderr=self.err, env=environment)
         self.x = display.Display()
@@ -282,6 +299,24 @@ class Program:
                       for pixel, old in zip(row, old_row))
         return changed >= 100
 
+    def picture_area(self, window, background):
+        """The smallest box, left, top, right, bottom, round what is not the background."""
+        rows = self.shows(window)
+        xs = [x for row in rows for x, pixel in enumerate(row) if pixel != background]
+        ys = [y for y, row in enumerate(rows) if any(pixel != background for pixel in row)]
+        return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+    def drag(self, window, dx, dy):
+        """Drags across the window's middle with the left button: the viewer turns."""
+        geometry = window.get_geometry()
+        x, y = geometry.width // 2, geometry.height // 2
+        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
+                        "mousedown", "1"], check=True)
+        for step in range(1, 11):
+            subprocess.run(["xdotool", "mousemove", "--window", str(window.id),
+                            str(x + dx * step // 10), str(y + dy * step // 10)], check=True)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
     def save(self, window, path):
         """Writes what the window shows on the screen to a PNG file."""
         rows = self.shows(window)
@@ -356,8 +391,8 @@ class ProgramTest(unittest.TestCase):
             self.program.stop()
         shutil.rmtree(self.folder)
 
-    def start(self):
-        self.program = Program(self.folder)
+    def start(self, *arguments):
+        self.program = Program(self.folder, arguments=arguments)
         return self.program
 
     def window_manager(self):
@@ -432,8 +467,7 @@ class ProgramTest(unittest.TestCase):
         program.choose(None)
         viewer = program.viewer()
         before = program.shows(viewer)
-        height, width = len(before), len(before[0])
-        self.assertEqual(before[height // 2][width // 2], (255, 255, 255))  # no picture
+        self.assertTrue(shows_the_checkerboard(before))  # no picture
         # Along the bottom, below the square, the window says how to load one.
         background = before[5][5]
         self.assertTrue(any(pixel != background for row in before[-30:] for pixel in row))
@@ -608,6 +642,107 @@ class ProgramTest(unittest.TestCase):
             viewer = program.window("pictaquad")
             self.assertEqual(program.settled(viewer), closed, "at the %s start" % start)
             self.finish(program, viewer)
+
+    def test_the_window_shows_the_checkerboard_behind_the_first_dialog(self):
+        self.window_manager()
+        program = self.start()
+        dialog = program.window("Select an image")
+        viewer = program.window("pictaquad")  # mapped, with the dialog over it
+        program.focused(dialog)
+        program.choose(None)
+        viewer = program.viewer()
+        # Out of the way: the window manager keeps the help window where it put it.
+        program.close(program.window("Help"))
+        program.gone("Help")
+        program.key("Home", viewer)
+        wait_for(lambda: shows_the_checkerboard(program.shows(viewer)), "the checkerboard")
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), [])
+
+    def test_each_picture_fills_the_window_face_on_and_home_brings_it_back(self):
+        self.window_manager()
+        pictures = [("test card", 640, 480), ("panorama", 6000, 700), ("tall", 300, 900),
+                    ("257x257", 257, 257)]
+        program = self.start()
+        program.choose(None)
+        viewer = program.viewer()
+        for number, (name, width, height) in enumerate(pictures):
+            with self.subTest(name):
+                path = corners_png(os.path.join(self.folder, "%d.png" % number), width, height)
+                if number % 2:  # turned before, by a drag
+                    before = program.shows(viewer)
+                    program.drag(viewer, 120, 40)
+                    wait_for(lambda: program.shows(viewer) != before, "the turn")
+                program.key("l", viewer)
+                program.choose(path)
+                program.window("%d.png" % number)
+                wait_for(lambda: program.where(viewer, "red")[1], "the picture")
+                shown = steady(lambda: program.shows(viewer), "the picture to settle")
+                _, _, window_width, window_height = program.place(viewer)
+                left, top, right, bottom = program.picture_area(viewer, BACKGROUND)
+                across = left <= 1 and right >= window_width - 2
+                down = top <= 1 and bottom >= window_height - 2
+                self.assertTrue(across or down, (left, top, right, bottom))
+                # Whole, face-on: all four corners, and the picture's own proportions.
+                for colour in ("red", "blue", "yellow"):
+                    self.assertTrue(program.where(viewer, colour)[1], colour)
+                self.assertAlmostEqual((right + 1 - left) / (bottom + 1 - top), width / height,
+                                       delta=0.03 * width / height)
+
+                program.drag(viewer, -90, 60)
+                wait_for(lambda: program.shows(viewer) != shown, "the turn")
+                program.key("Home", viewer)
+                wait_for(lambda: program.shows(viewer) == shown, "the picture face-on again")
+        self.finish(program, viewer)
+        self.assertEqual(program.errors(), [])
+
+    def test_a_file_named_on_the_command_line_opens_without_a_dialog(self):
+        first = self.picture("first.png", 64, 48)
+        notes = os.path.join(self.folder, "notes.txt")
+        with open(notes, "w") as text:
+            text.write("Not a picture at all.\n")
+        for name, argument, title, output, errors in (
+                ("a picture, by its name in the working folder", "first.png", "first.png",
+                 ["Loading %s, 64x48 pixels" % first, "Image size set to 64x64 pixels"], []),
+                ("a text file", notes, "pictaquad", [],
+                 ["Unable to load %s, unsupported file format" % notes])):
+            with self.subTest(name):
+                if self.program:
+                    self.program.stop()
+                program = self.start(argument)
+                viewer = program.viewer(title)
+                if not output:
+                    wait_for(lambda: shows_the_checkerboard(program.shows(viewer)),
+                             "the checkerboard")
+                self.assertFalse(program.shown("Select an image"))
+                self.finish(program, viewer)
+                self.assertEqual(program.output(), output)
+                self.assertEqual(program.errors(), errors)
+
+    def test_page_down_and_up_step_through_the_folder(self):
+        a = self.picture("a.png", 32, 32, solid(RED))
+        b = self.picture("B.png", 32, 32, solid(BLUE))
+        c = self.picture("c.png", 32, 32, solid(YELLOW))
+        with open(os.path.join(self.folder, "b-notes.txt"), "w") as text:
+            text.write("Not a picture at all.\n")
+        program = self.start(b)
+        viewer = program.viewer("B.png")
+        wait_for(lambda: program.where(viewer, "blue")[1], "the first picture")
+        for key, title, colour in (("Next", "c.png", "yellow"), ("Next", None, "yellow"),
+                                   ("Prior", "B.png", "blue"), ("Prior", "a.png", "red"),
+                                   ("Prior", None, "red")):
+            with self.subTest(key=key, title=title):
+                before = program.shows(viewer)
+                program.key(key, viewer)
+                if title is None:  # at the end: the window says so, and shows what it did
+                    wait_for(lambda: program.shows_a_message(viewer, before), "the message")
+                else:
+                    program.window(title)
+                    wait_for(lambda: program.where(viewer, colour)[1], colour)
+        self.finish(program, viewer)
+        self.assertEqual(program.output(), ["Loading %s, 32x32 pixels" % path
+                                            for path in (b, c, b, a)])
+        self.assertEqual(program.errors(), [])
 
     def test_closing_the_viewer_with_the_help_window_open_ends_the_program(self):
         first = self.picture("first.png", 64, 48)

@@ -2,6 +2,7 @@
 #include "imagequadviewer.h"
 #include "loadwait.h"
 #include "picturefile.h"
+#include "picturefolder.h"
 #include "processmemory.h"
 #include "readerlimits.h"
 
@@ -10,11 +11,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QColorSpace>
+#include <QComboBox>
 #include <QDataStream>
 #include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QListView>
 #include <QMimeData>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -189,6 +192,7 @@ enum class Trouble {
     UploadRefused,        // OpenGL refuses the upload itself, after its size passed
 };
 Q_DECLARE_METATYPE(Trouble)
+Q_DECLARE_METATYPE(Vec)
 
 // Leaves the process room for that many more bytes of address space, for as long as the
 // object lives; no limit for 0.
@@ -297,7 +301,10 @@ private slots:
     void failureShowsInTheWindowForAWhile_data();
     void newPictureShowsWhole_data();
     void newPictureShowsWhole();
-    void quadShowsHowMuchOfItsTextureThePictureFills();
+    void resizedWindowKeepsThePictureFramed_data();
+    void resizedWindowKeepsThePictureFramed();
+    void homeKeyBringsThePictureBackFaceOn_data();
+    void homeKeyBringsThePictureBackFaceOn();
     void failureShowsInTheWindowForAWhile();
     void longFailureKeepsItsReasonInView();
     void startHintShowsUntilAPictureLoads();
@@ -307,6 +314,12 @@ private slots:
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
     void dialogListsEveryPicture();
+    void dialogEntriesFilterTheList_data();
+    void dialogEntriesFilterTheList();
+    void neighboursInTheDialogsOrder_data();
+    void neighboursInTheDialogsOrder();
+    void neighboursAreTheDialogsList();
+    void pageKeysStepThroughTheFolder();
     void dialogOpensWhereTheLastFileCameFrom();
     void droppedFileLoadsAsIfChosen_data();
     void droppedFileLoadsAsIfChosen();
@@ -1590,7 +1603,18 @@ void TestImageQuadViewer::drawsThePlainSquareBeforeAnyLoad()
     const QImage frame = plain->grabFramebuffer();
     const QRgb background = plain->backgroundColor().rgb();
 
-    QVERIFY(closeTo(drawnArea(frame, background), projectedQuad(*plain, 1.0, 1.0)));
+    const QRectF square = projectedQuad(*plain, 1.0, 1.0);
+    QVERIFY(closeTo(drawnArea(frame, background), square));
+    // A checkerboard of eight squares a side, black and white by turns, on the square.
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const QRgb shown = shownAt(frame, square, (column + 0.5) / 8, (row + 0.5) / 8);
+            const int expected = (row + column) % 2 ? 0 : 255;
+            QVERIFY2(qAbs(qGray(shown) - expected) < 40,
+                     qPrintable(QString("square %1, %2: %3").arg(column).arg(row)
+                                    .arg(QColor(shown).name())));
+        }
+    }
     QCOMPARE(plain->uMaxValue(), 1.0f);
     QCOMPARE(plain->vMaxValue(), 1.0f);
     QCOMPARE(plain->ratioValue(), 1.0f);
@@ -1621,24 +1645,35 @@ void TestImageQuadViewer::opensAsItWasClosed()
             writeFile(stateFile, state);
     });
 
-    // Closed with colours and a camera of its user's own.
+    // Closed with colours and a field of view of its user's own, the camera turned.
     const QColor background(20, 110, 160);
-    const Vec position(1.5, -2.0, 6.0);
+    const double fieldOfView = 0.6;
+    QImage faceOn;
     {
         std::unique_ptr<ViewerProbe> closed = startViewer(QString());
         QVERIFY(closed);
+        closed->clearMessage();
+        faceOn = closed->grabFramebuffer();
         closed->setBackgroundColor(background);
-        closed->camera()->setPosition(position);
+        closed->camera()->setFieldOfView(fieldOfView);
+        placeCamera(*closed, 4.0, 0.7);
+        closed->camera()->setFieldOfView(fieldOfView);
         closed->close();
     }
 
+    // The colours and the field of view come back; the view starts face-on and framed, as
+    // each picture does, not turned as it was left.
     std::unique_ptr<ViewerProbe> reopened = startViewer(QString());
     QVERIFY(reopened);
     QCOMPARE(reopened->backgroundColor(), background);
-    const Vec restored = reopened->camera()->position();
-    QVERIFY2((restored - position).norm() < 1e-6,
-             qPrintable(QString("the camera at %1, %2, %3")
-                            .arg(restored.x).arg(restored.y).arg(restored.z)));
+    QCOMPARE(reopened->camera()->fieldOfView(), fieldOfView);
+    const Vec direction = reopened->camera()->viewDirection();
+    QVERIFY2((direction - Vec(0.0, 0.0, -1.0)).norm() < 1e-9,
+             qPrintable(QString("the camera looks along %1, %2, %3")
+                            .arg(direction.x).arg(direction.y).arg(direction.z)));
+    reopened->clearMessage();
+    QCOMPARE(drawnArea(reopened->grabFramebuffer(), background.rgb()),
+             drawnArea(faceOn, faceOn.pixel(0, 0)));
 }
 
 void TestImageQuadViewer::edgesShowOnlyThePicture_data()
@@ -1874,17 +1909,12 @@ void TestImageQuadViewer::turnedQuadKeepsBothEnds()
     QFETCH(QSizeF, halfSize);
     QFETCH(bool, tall);
 
-    // Turned by 80 degrees about the axis across its length: one end comes close to the
-    // camera, the other goes far away. The new picture is framed from where the camera looks.
-    placeCamera(*viewer, 5.0, 80.0 * M_PI / 180.0,
-                tall ? Vec(1.0, 0.0, 0.0) : Vec(0.0, 1.0, 0.0));
-    qglviewer::Camera *camera = viewer->camera();
-    const Vec direction = camera->viewDirection();
-    const Vec up = camera->upVector();
-
+    // Framed, then turned by 80 degrees about the axis across its length, from as far as
+    // the framing put it: one end comes close to the camera, the other goes far away.
     load(card(image));
-    QVERIFY((camera->viewDirection() - direction).norm() < 1e-9);
-    QVERIFY((camera->upVector() - up).norm() < 1e-9);
+    qglviewer::Camera *camera = viewer->camera();
+    placeCamera(*viewer, camera->position().norm(), 80.0 * M_PI / 180.0,
+                tall ? Vec(1.0, 0.0, 0.0) : Vec(0.0, 1.0, 0.0));
 
     // An odd height and width put the quad's middle lines on pixel centres, where even a
     // sliver less than a pixel across is drawn.
@@ -1921,14 +1951,12 @@ void TestImageQuadViewer::failureShowsInTheWindowForAWhile_data()
     QTest::newRow("damaged JPEG, shown incomplete") << cut << cut;
 }
 
-// Where the viewer's own fit puts the quad, for a window wider than high: the camera backs
-// off until the sphere round the texture, of radius hypot(ratio, 1), touches the view's top
-// and bottom, which in the quad's plane lie radius / cos(fov / 2) from its centre.
-static QRectF framedQuad(const QSize &window, const QSizeF &halfSize, double ratio)
+// Where a load puts the quad: face-on, centred, and as large as the window takes it, its
+// height filling the window's or its width the window's width.
+static QRectF framedQuad(const QSize &window, const QSizeF &halfSize)
 {
-    const double halfFieldOfView = M_PI / 8.0; // placeCamera's
-    const double pixels =
-        window.height() / 2.0 * std::cos(halfFieldOfView) / std::hypot(ratio, 1.0);
+    const double pixels = std::min(window.width() / (2.0 * halfSize.width()),
+                                   window.height() / (2.0 * halfSize.height()));
     const QPointF centre(window.width() / 2.0, window.height() / 2.0);
     const QPointF half(halfSize.width() * pixels, halfSize.height() * pixels);
     return QRectF(centre - half, centre + half);
@@ -1938,37 +1966,96 @@ void TestImageQuadViewer::newPictureShowsWhole_data()
 {
     QTest::addColumn<QSize>("before");
     QTest::addColumn<double>("leftAt"); // the camera's distance, as the user left it
+    QTest::addColumn<double>("turn");   // and its turn about the vertical axis
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QSizeF>("halfSize");
-    QTest::addColumn<double>("ratio");
 
     // The panorama pads to 2048x512.
     const QSize panorama(2000, 500);
     const QSizeF panoramaHalf(2000.0 / 2048 * 4, 500.0 / 512);
     QTest::newRow("panorama after a small picture, seen from close by")
-        << QSize(64, 48) << 3.0 << panorama << panoramaHalf << 4.0;
+        << QSize(64, 48) << 3.0 << 0.0 << panorama << panoramaHalf;
     QTest::newRow("small picture after a panorama, seen from afar")
-        << panorama << 25.0 << QSize(64, 48) << QSizeF(1.0, 0.75) << 1.0;
-    QTest::newRow("test card after a panorama")
-        << panorama << 12.0 << QSize(640, 480) << QSizeF(1.25, 0.9375) << 2.0;
+        << panorama << 25.0 << 0.0 << QSize(64, 48) << QSizeF(1.0, 0.75);
+    QTest::newRow("test card after a panorama, turned")
+        << panorama << 12.0 << 1.0 << QSize(640, 480) << QSizeF(1.25, 0.9375);
+    QTest::newRow("tall picture after the test card, turned")
+        << QSize(640, 480) << 5.0 << -0.7 << QSize(300, 900)
+        << QSizeF(300.0 / 1024, 900.0 / 1024);
+    // Padded to 512, 257x257 fills a quarter of its texture and shows as large as 256x256.
+    QTest::newRow("257x257 after 256x256")
+        << QSize(256, 256) << 5.0 << 0.0 << QSize(257, 257) << QSizeF(257.0 / 512, 257.0 / 512);
+    QTest::newRow("256x256 after 257x257")
+        << QSize(257, 257) << 5.0 << 0.0 << QSize(256, 256) << QSizeF(1.0, 1.0);
 }
 
 void TestImageQuadViewer::newPictureShowsWhole()
 {
     QFETCH(QSize, before);
     QFETCH(double, leftAt);
+    QFETCH(double, turn);
     QFETCH(QSize, image);
     QFETCH(QSizeF, halfSize);
-    QFETCH(double, ratio);
 
     load(card(before));
-    placeCamera(*viewer, leftAt);
+    placeCamera(*viewer, leftAt, turn);
     load(card(image));
 
+    // Face-on: straight down the z axis, upright.
+    qglviewer::Camera *camera = viewer->camera();
+    QVERIFY((camera->viewDirection() - Vec(0.0, 0.0, -1.0)).norm() < 1e-9);
+    QVERIFY((camera->upVector() - Vec(0.0, 1.0, 0.0)).norm() < 1e-9);
     const QImage frame = viewer->grabFramebuffer();
     const QRect area = drawnArea(frame, viewer->backgroundColor().rgb());
-    const QRectF framed = framedQuad(frame.size(), halfSize, ratio);
-    QVERIFY2(frame.rect().adjusted(1, 1, -1, -1).contains(area), "the quad reaches the edge");
+    const QRectF framed = framedQuad(frame.size(), halfSize);
+    QVERIFY2(closeTo(area, framed),
+             qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+                            .arg(framed.x()).arg(framed.y())
+                            .arg(framed.width()).arg(framed.height())));
+    // Two opposite sides of the window reached, and the picture whole between them.
+    const bool across = area.left() <= 1 && area.right() >= frame.width() - 2;
+    const bool down = area.top() <= 1 && area.bottom() >= frame.height() - 2;
+    QVERIFY2(across || down, "the picture reaches no two sides of the window");
+}
+
+void TestImageQuadViewer::resizedWindowKeepsThePictureFramed_data()
+{
+    QTest::addColumn<QSize>("loadedIn");
+    QTest::addColumn<QSize>("resized");
+    QTest::addColumn<bool>("turned"); // by the user, before the window changes size
+
+    // The test card fills a narrow window's width, a wide window's height.
+    QTest::newRow("narrow, then wider") << QSize(300, 500) << QSize(700, 500) << false;
+    QTest::newRow("wide, then narrower") << QSize(700, 300) << QSize(300, 500) << false;
+    QTest::newRow("turned, then narrower: left as it is")
+        << QSize(700, 300) << QSize(300, 500) << true;
+}
+
+void TestImageQuadViewer::resizedWindowKeepsThePictureFramed()
+{
+    QFETCH(QSize, loadedIn);
+    QFETCH(QSize, resized);
+    QFETCH(bool, turned);
+    const QSize size = viewer->size();
+    const auto putBack = qScopeGuard([&] { viewer->resize(size); });
+    viewer->resize(loadedIn);
+    QTRY_COMPARE(viewer->grabFramebuffer().size(), loadedIn);
+    load(card(QSize(640, 480)));
+    if (turned)
+        placeCamera(*viewer, viewer->camera()->position().norm(), 0.5);
+    const Vec position = viewer->camera()->position();
+
+    viewer->resize(resized);
+    QTRY_COMPARE(viewer->grabFramebuffer().size(), resized);
+
+    if (turned) {
+        QVERIFY((viewer->camera()->position() - position).norm() < 1e-9);
+        return;
+    }
+    const QImage frame = viewer->grabFramebuffer();
+    const QRect area = drawnArea(frame, viewer->backgroundColor().rgb());
+    const QRectF framed = framedQuad(frame.size(), QSizeF(1.25, 0.9375));
     QVERIFY2(closeTo(area, framed),
              qPrintable(QString("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
                             .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
@@ -1976,22 +2063,34 @@ void TestImageQuadViewer::newPictureShowsWhole()
                             .arg(framed.width()).arg(framed.height())));
 }
 
-void TestImageQuadViewer::quadShowsHowMuchOfItsTextureThePictureFills()
+void TestImageQuadViewer::homeKeyBringsThePictureBackFaceOn_data()
 {
-    // 256 fills its texture; 257 pads to 512 and fills 257/512 of each side.
-    const QRgb background = viewer->backgroundColor().rgb();
-    load(card(QSize(256, 256)));
-    const QRect whole = drawnArea(viewer->grabFramebuffer(), background);
-    load(card(QSize(257, 257)));
-    const QRect half = drawnArea(viewer->grabFramebuffer(), background);
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<double>("turn");
+    QTest::addColumn<Vec>("axis");
 
-    const double expected = 257.0 / 512.0;
-    QVERIFY2(qAbs(half.width() - expected * whole.width()) <= 1.5
-                 && qAbs(half.height() - expected * whole.height()) <= 1.5,
-             qPrintable(QString("256x256 shows %1x%2, 257x257 %3x%4")
-                            .arg(whole.width()).arg(whole.height())
-                            .arg(half.width()).arg(half.height())));
-    QVERIFY(whole.width() > viewer->height() / 2);
+    QTest::newRow("turned about the vertical axis") << 5.0 << 0.8 << Vec(0.0, 1.0, 0.0);
+    QTest::newRow("from behind, close by") << 2.0 << 3.0 << Vec(1.0, 0.0, 0.0);
+    QTest::newRow("zoomed out, rolled") << 30.0 << 0.5 << Vec(0.0, 0.0, 1.0);
+}
+
+void TestImageQuadViewer::homeKeyBringsThePictureBackFaceOn()
+{
+    QFETCH(double, distance);
+    QFETCH(double, turn);
+    QFETCH(Vec, axis);
+
+    load(card(QSize(640, 480)));
+    const QImage framed = viewer->grabFramebuffer();
+    placeCamera(*viewer, distance, turn, axis);
+    QVERIFY(viewer->grabFramebuffer() != framed);
+
+    DialogAnswer answer{QString()};
+    QTest::keyClick(viewer.get(), Qt::Key_Home);
+
+    QVERIFY(!answer.seen.opened);
+    QCOMPARE(viewer->grabFramebuffer(), framed);
+    QVERIFY(viewer->keyboardString().contains("Shows the picture face-on and whole"));
 }
 
 void TestImageQuadViewer::failureShowsInTheWindowForAWhile()
@@ -2105,11 +2204,15 @@ void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
     QVERIFY(fresh->grabFramebuffer() != hint);
     QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
 
+    // The picture reaches the window's bottom, where the hint was: gone, the hint leaves the
+    // frame as it is.
     {
         DialogAnswer answer(card(QSize(64, 48)));
         fresh->loadImage();
     }
-    QTRY_VERIFY(!message().isValid());
+    const QImage loaded = fresh->grabFramebuffer();
+    fresh->clearMessage();
+    QCOMPARE(loaded, fresh->grabFramebuffer());
 }
 
 void TestImageQuadViewer::startHintStaysAwayOnceAPictureLoads_data()
@@ -2192,17 +2295,22 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
 // The files that the open dialog lists in its folder, once it lists all of the expected.
 static QStringList listedFiles(QFileDialog *dialog, const QStringList &expected)
 {
-    auto *model = dialog->findChild<QFileSystemModel *>();
-    if (!model)
-        return {"no file system model in the dialog"};
-    const QModelIndex root = model->index(dialog->directory().absolutePath());
-    auto listed = [model, root] {
+    auto *view = dialog->findChild<QListView *>("listView");
+    auto *files = dialog->findChild<QFileSystemModel *>();
+    if (!view || !files)
+        return {"no list of files in the dialog"};
+    // What the list shows: the rows under its root, through whatever model it reads.
+    auto listed = [view, files] {
+        QAbstractItemModel *model = view->model();
+        const QModelIndex root = view->rootIndex();
         QStringList names;
         for (int row = 0; row < model->rowCount(root); ++row) {
             const QModelIndex index = model->index(row, 0, root);
-            if (!model->isDir(index) && (model->flags(index) & Qt::ItemIsEnabled))
+            const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+            if (!QFileInfo(path).isDir() && (model->flags(index) & Qt::ItemIsEnabled))
                 names << index.data().toString();
         }
+        (void)files;
         names.sort();
         return names;
     };
@@ -2239,6 +2347,192 @@ void TestImageQuadViewer::dialogListsEveryPicture()
 
     pictures.sort();
     QCOMPARE(listed, pictures);
+}
+
+void TestImageQuadViewer::dialogEntriesFilterTheList_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QStringList>("listed");
+
+    QVERIFY(QDir(folder.path()).mkpath("entries"));
+    for (const char *name : {"a.png", "B.JPG", "c.gif", "d.xpm"})
+        QFile::copy(card(QSize(16, 16)), folder.filePath(QString("entries/") + name));
+    writeFile("entries/notes.txt", "Not a picture.\n");
+    writeFile("entries/README", "Not a picture either.\n");
+
+    QTest::newRow("Images") << 0 << QStringList{"a.png", "B.JPG", "d.xpm"};
+    QTest::newRow("All Images") << 1 << QStringList{"a.png", "B.JPG", "c.gif", "d.xpm"};
+    QTest::newRow("All Files")
+        << 2 << QStringList{"a.png", "B.JPG", "c.gif", "d.xpm", "notes.txt", "README"};
+}
+
+void TestImageQuadViewer::dialogEntriesFilterTheList()
+{
+    QFETCH(int, entry);
+    QFETCH(QStringList, listed);
+    load(folder.filePath("entries/a.png"));
+
+    // Picked in the dialog's list of entries with the arrow keys, as a user may, and back.
+    QStringList shown;
+    QStringList shownAgain;
+    DialogAnswer answer{QString()};
+    answer.whileOpen = [&](QFileDialog *dialog) {
+        auto *entries = dialog->findChild<QComboBox *>("fileTypeCombo");
+        QVERIFY(entries);
+        const auto pick = [entries](int index) {
+            while (entries->currentIndex() < index)
+                QTest::keyClick(entries, Qt::Key_Down);
+            while (entries->currentIndex() > index)
+                QTest::keyClick(entries, Qt::Key_Up);
+        };
+        const int first = entries->currentIndex();
+        pick(entry);
+        shown = listedFiles(dialog, listed);
+        pick(first);
+        shownAgain = listedFiles(dialog, {});
+    };
+    viewer->loadImage();
+
+    QStringList allImages{"a.png", "B.JPG", "c.gif", "d.xpm"};
+    listed.sort();
+    allImages.sort();
+    QCOMPARE(shown, listed);
+    QCOMPARE(shownAgain, allImages);
+}
+
+void TestImageQuadViewer::neighboursInTheDialogsOrder_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("neighbour"); // empty at the folder's end
+
+    const QString order = folder.filePath("order");
+    QVERIFY(QDir(order).mkpath("."));
+    QVERIFY(QDir(order).mkpath("folder.png"));
+    // Case aside; no note, no hidden file, no folder. Numbers go by their value where the
+    // locale's collation can, as in the dialog (the next test).
+    for (const char *name : {"a.png", "B.png", "c.JPG", "IMG_9.jpeg", "IMG_10.jpeg",
+                             ".hidden.png", "notes.txt", "zz.webp"})
+        writeFile(QString("order/") + name, "whatever is in it");
+
+    QTest::newRow("the first, next") << "a.png" << 1 << "B.png";
+    QTest::newRow("next, case aside") << "B.png" << 1 << "c.JPG";
+    QTest::newRow("next, past the note") << "IMG_9.jpeg" << 1 << "zz.webp";
+    QTest::newRow("the last, next: the end") << "zz.webp" << 1 << "";
+    QTest::newRow("the first, previous: the end") << "a.png" << -1 << "";
+    QTest::newRow("from a note that is no picture") << "notes.txt" << -1 << "IMG_9.jpeg";
+    QTest::newRow("from a file gone since") << "b2.png" << 1 << "c.JPG";
+    QTest::newRow("from a file gone since, previous") << "b2.png" << -1 << "B.png";
+    QTest::newRow("from no file: the first") << "" << 1 << "a.png";
+    QTest::newRow("from no file, previous: the last") << "" << -1 << "zz.webp";
+}
+
+void TestImageQuadViewer::neighboursInTheDialogsOrder()
+{
+    QFETCH(QString, file);
+    QFETCH(int, step);
+    QFETCH(QString, neighbour);
+    const QDir order(folder.filePath("order"));
+
+    const QString found = neighbourPicture(order.path(), file.isEmpty() ? QString()
+                                                                        : order.filePath(file),
+                                           step);
+
+    QCOMPARE(found, neighbour.isEmpty() ? QString() : order.filePath(neighbour));
+}
+
+void TestImageQuadViewer::neighboursAreTheDialogsList()
+{
+    const QDir order(folder.filePath("order"));
+    auto walk = [&order] {
+        QStringList names;
+        for (QString at = neighbourPicture(order.path(), QString(), 1); !at.isEmpty();
+             at = neighbourPicture(order.path(), at, 1))
+            names << QFileInfo(at).fileName();
+        return names;
+    };
+    const QStringList walked = walk();
+    QVERIFY(walked.contains("IMG_10.jpeg"));
+
+    // The dialog's list, top to bottom, once it has listed and sorted the folder.
+    QStringList shown;
+    load(order.filePath("a.png"));
+    DialogAnswer answer{QString()};
+    answer.whileOpen = [&](QFileDialog *dialog) {
+        auto *view = dialog->findChild<QListView *>("listView");
+        auto rows = [view] {
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+                if (!QFileInfo(index.data(QFileSystemModel::FilePathRole).toString()).isDir())
+                    names << index.data().toString();
+            }
+            return names;
+        };
+        (void)QTest::qWaitFor([&] { return rows() == walked; });
+        shown = rows();
+    };
+    viewer->loadImage();
+
+    QCOMPARE(walked, shown);
+}
+
+void TestImageQuadViewer::pageKeysStepThroughTheFolder()
+{
+    // Three pictures and two files that are none: a note, which the keys pass over as the
+    // dialog does, and a text file named like a picture, which fails once.
+    const QDir walk(folder.filePath("walk"));
+    QVERIFY(walk.mkpath("."));
+    QFile::copy(card(QSize(16, 16)), walk.filePath("1.png"));
+    writeFile("walk/2.png", "Not a picture.\n");
+    QFile::copy(card(QSize(32, 32)), walk.filePath("3.png"));
+    writeFile("walk/notes.txt", "Not a picture.\n");
+    QFile::copy(card(QSize(64, 64)), walk.filePath("4.png"));
+    load(walk.filePath("1.png"));
+
+    const struct
+    {
+        Qt::Key key;
+        QString shown;  // the picture on the quad afterwards
+        QString output; // and the press's lines
+        QString errors;
+        bool atEnd;
+    } presses[] = {
+        {Qt::Key_PageDown, "1.png", "",
+         "Unable to load " + walk.filePath("2.png") + ", unsupported file format\n", false},
+        {Qt::Key_PageDown, "3.png", "Loading " + walk.filePath("3.png") + ", 32x32 pixels\n", "",
+         false},
+        {Qt::Key_PageDown, "4.png", "Loading " + walk.filePath("4.png") + ", 64x64 pixels\n", "",
+         false},
+        {Qt::Key_PageDown, "4.png", "", "", true},
+        {Qt::Key_PageUp, "3.png", "Loading " + walk.filePath("3.png") + ", 32x32 pixels\n", "",
+         false},
+        {Qt::Key_PageUp, "3.png", "",
+         "Unable to load " + walk.filePath("2.png") + ", unsupported file format\n", false},
+        {Qt::Key_PageUp, "1.png", "Loading " + walk.filePath("1.png") + ", 16x16 pixels\n", "",
+         false},
+        {Qt::Key_PageUp, "1.png", "", "", true},
+    };
+    int press = 0;
+    for (const auto &expected : presses) {
+        ++press;
+        viewer->clearMessage();
+        const QImage before = viewer->grabFramebuffer();
+        ConsoleCapture console;
+        DialogAnswer answer{QString()};
+        loadAndWait(*viewer, [&] { QTest::keyClick(viewer.get(), expected.key); });
+        const QString what = QString("press %1").arg(press);
+        QVERIFY2(!answer.seen.opened, qPrintable(what));
+        QCOMPARE(viewer->windowFilePath(), walk.filePath(expected.shown));
+        QCOMPARE(console.output(), expected.output);
+        QCOMPARE(console.errors(), expected.errors);
+        // At the end the window says so, and nothing else changes.
+        if (expected.atEnd)
+            QVERIFY2(viewer->grabFramebuffer() != before, qPrintable(what + ": no message"));
+    }
+    for (const char *key : {"Loads the next picture of its folder",
+                            "Loads the previous picture of its folder"})
+        QVERIFY2(viewer->keyboardString().contains(key), key);
 }
 
 void TestImageQuadViewer::dialogOpensWhereTheLastFileCameFrom()
