@@ -61,6 +61,8 @@ void ImageQuadViewer::draw()
     // X / Y = uMax * ratio / vMax = w / h: the quad keeps the image's proportions.
     const float x = uMax * ratio;
     const float y = vMax;
+    // The U key may run the texture coordinates past the picture (experiments.cpp).
+    const auto [uMax, vMax] = experiments.textureReach(this->uMax, this->vMax);
 
     // The image sits at the top-left of the padded texture, and the texture's top row is
     // at t = 1: s runs from 0 to uMax, t from 1 - vMax up to 1, and none of the added
@@ -200,6 +202,8 @@ bool ImageQuadViewer::loadFile(const QString &path)
         return false;
     }
 
+    experiments.pictureUploaded(size);
+
     // Take the proportions: only now that the texture holds the new picture.
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
@@ -239,7 +243,7 @@ void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
     // Only the key code counts: L loads with any modifier, and the viewer never sees it.
     if (event->key() == Qt::Key_L)
         loadImage();
-    else
+    else if (!experiments.keyPressed(event->key()))
         QGLViewer::keyPressEvent(event);
 }
 
