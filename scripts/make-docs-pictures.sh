@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures in docs/ from the real program: screenshots of its window
 # under a headless X server, the picture of the padded texture, and the experiments: the
-# program built from a scratch copy with one line of src/imagequadviewer.cpp changed.
+# program built from a scratch copy with a line of src/imagequadviewer.cpp changed. The
+# figures that the README quotes are measured on the pictures; it fails if they differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,16 +28,33 @@ quietly cmake -S "$scratch/source" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Releas
 
 # experiment NAME replace OLD NEW: OLD becomes NEW in the one line that holds it.
 # experiment NAME after OLD NEW: the line NEW, at the same indent, follows that line.
+# More changes of either kind may follow the first, each three words more.
 # Fails unless exactly one line of the lesson holds OLD, so that no picture shows a change
 # that the code no longer allows.
 experiment() {
-    local name=$1 how=$2 old=$3 new=$4 found
-    found=$(grep -cF -- "$old" "$original" || true)
-    if [[ $found != 1 ]]; then
-        echo "Experiment $name: $found lines of src/imagequadviewer.cpp hold \"$old\"," \
-             "not one: change the experiment to match the code" >&2
-        exit 1
-    fi
+    local name=$1 how old new found
+    shift
+    cp "$original" "$lesson"
+    while (($# >= 3)); do
+        how=$1 old=$2 new=$3
+        shift 3
+        found=$(grep -cF -- "$old" "$original" || true)
+        if [[ $found != 1 ]]; then
+            echo "Experiment $name: $found lines of src/imagequadviewer.cpp hold \"$old\"," \
+                 "not one: change the experiment to match the code" >&2
+            exit 1
+        fi
+        change "$how" "$old" "$new"
+    done
+    echo "Experiment $name:"
+    diff "$original" "$lesson" || true
+    quietly cmake --build "$scratch/build" --parallel
+    mkdir "$scratch/experiments/$name"
+    cp "$scratch/build/pictaquad" "$scratch/build/pictaquad-reader" "$scratch/experiments/$name"
+}
+# change HOW OLD NEW: one change to the lesson's scratch copy, as above.
+change() {
+    local how=$1 old=$2 new=$3
     OLD=$old NEW=$new awk -v how="$how" '
         index($0, ENVIRON["OLD"]) {
             if (how == "replace") {
@@ -50,12 +68,8 @@ experiment() {
             print substr($0, 1, RLENGTH) ENVIRON["NEW"]
             next
         }
-        { print }' "$original" >"$lesson"
-    echo "Experiment $name:"
-    diff "$original" "$lesson" || true
-    quietly cmake --build "$scratch/build" --parallel
-    mkdir "$scratch/experiments/$name"
-    cp "$scratch/build/pictaquad" "$scratch/build/pictaquad-reader" "$scratch/experiments/$name"
+        { print }' "$lesson" >"$lesson.changed"
+    mv "$lesson.changed" "$lesson"
 }
 experiment nearest replace \
     "GL_TEXTURE_MAG_FILTER, GL_LINEAR" "GL_TEXTURE_MAG_FILTER, GL_NEAREST"
@@ -69,6 +83,10 @@ experiment replace after \
     "glEnable(GL_TEXTURE_2D);" "glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);"
 experiment no-lighting after \
     "glEnable(GL_TEXTURE_2D);" "glDisable(GL_LIGHTING);"
+experiment mipmaps \
+    replace "GL_TEXTURE_MIN_FILTER, GL_LINEAR" "GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR" \
+    after "GL_TEXTURE_MIN_FILTER, GL_LINEAR" \
+    "glTexParameterf(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);"
 
 # The file dialog shows a reader's clone in their home, /home/you/pictaquad: the screenshots
 # are taken with an empty /home of their own, in a mount namespace of their own.

@@ -9,15 +9,20 @@ in it, as they have them after the run script: the dialog shows the folder it op
 EXPERIMENTS holds a folder for each of the README's experiments, with the program built
 with that one line changed; each picture shows the program as it is on the left and as
 changed on the right, loaded and seen in the same way.
+
+The figures that the README quotes from the pictures are measured on them, printed, and
+compared with the README's text: where they differ, it ends with a failure that says so.
 """
 
 import os
+import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import test_program  # noqa: E402  (the end-to-end tests' driver)
@@ -95,17 +100,107 @@ def turn(viewer, quad, texel, measure):
     drag(viewer, 130, 40)
 
 
-# Each experiment: the picture it loads; how it is looked at once loaded, one shot after
-# each look in turn, None for the view the viewer gives; and whether the changed program's
-# shots get the quad's outline, as the program as it is draws it.
+def redrawn(viewer, quad, texel, measure):
+    """The same view, drawn twice more: A shows the axis, and A again hides it."""
+    for _ in range(2):
+        subprocess.run(["xdotool", "key", "a"], check=True)
+        time.sleep(0.3)
+
+
+def wires(path, width=8000, height=6000, count=200):
+    """A photo's worth of pixels: a sky, lighter to the right, crossed by count dark wires
+    one pixel high, evenly spaced. Rows of two kinds, compressed a row at a time."""
+    sky = b"".join(bytes((90 + 100 * x // width, 140 + 70 * x // width, 220))
+                   for x in range(width))
+    wire = bytes((30, 30, 40)) * width
+    spacing = height // count
+    compressor = zlib.compressobj(1)
+    rows = b"".join(compressor.compress(b"\x00" + (wire if y % spacing == spacing // 2
+                                                   else sky)) for y in range(height))
+    return test_program.png(path, width, height, rows + compressor.flush())
+
+
+def white_shown(rows):
+    """What the test card's white shows as: the quad's brightest pixel, since the lit colour
+    is the same all over a flat quad under a light at infinity."""
+    left, top, right, bottom = quad_on_screen(rows)
+    return max(min(pixel) for row in rows[top:bottom + 1] for pixel in row[left:right + 1])
+
+
+def wires_shown(rows):
+    """How many of the wires show across the middle of the quad: runs of rows darker than
+    the sky around them."""
+    left, top, right, bottom = quad_on_screen(rows)
+    middle = (left + right) // 2
+    greys = [sum(sum(pixel) for pixel in row[middle - 10:middle + 10]) / 60
+             for row in rows[top + 2:bottom - 1]]
+    sky = sorted(greys)[len(greys) // 2]
+    dark = [grey < sky - 20 for grey in greys]
+    return sum(1 for i, is_dark in enumerate(dark) if is_dark and (i == 0 or not dark[i - 1]))
+
+
+# Each experiment: the picture it loads, from the build's pictures or made here; how it is
+# looked at once loaded, a named shot after each look in turn (None for the view the
+# viewer gives); whether the changed program's shots get the quad's outline, as the
+# program as it is draws it; and what is measured on each shot, if anything.
 EXPERIMENTS = {
-    "nearest": ("icon.png", [None], False),
-    "no-edge-copies": ("test-card.png", [bottom_right], False),
-    "repeat": ("icon.png", [top_left], False),
-    "no-padding": ("test-card.png", [None], True),
-    "replace": ("test-card.png", [turn], False),
-    "no-lighting": ("test-card.png", [None, turn], False),
+    "nearest": ("icon.png", [("", None)], False, None),
+    "no-edge-copies": ("test-card.png", [("", bottom_right)], False, None),
+    "repeat": ("icon.png", [("", top_left)], False, None),
+    "no-padding": ("test-card.png", [("", None)], True, None),
+    "replace": ("test-card.png", [("turned", turn)], False, white_shown),
+    "no-lighting": ("test-card.png", [("facing", redrawn), ("turned", turn)], False,
+                    white_shown),
+    "mipmaps": (wires, [("", None)], False, wires_shown),
 }
+
+# The README's sentences that quote those figures, with its line ends as spaces: each
+# number that a pattern captures must be the figure of that name, or of each name in a
+# tuple, measured here; a release limits a sentence to the Debian release it speaks of.
+QUOTED = [
+    (None, r"the white bar above shows (\d+) instead of (\d+)",
+     ["viewer turned", "viewer facing"]),
+    (None, r"from the headlight: the white bar shows (\d+)\. `GL_REPLACE` takes the texel as"
+           r" it is: (\d+)",
+     ["replace as it is turned", "replace changed turned"]),
+    ("12", r"On Debian 12 the white bar shows (\d+) both ways",
+     [("no-lighting changed facing", "no-lighting changed turned")]),
+    ("13", r"On Debian 13 the white bar shows (\d+) both ways",
+     [("no-lighting changed facing", "no-lighting changed turned")]),
+    (None, r"With the lighting on: (\d+) and (\d+)\.",
+     ["no-lighting as it is facing", "no-lighting as it is turned"]),
+    (None, r"shows (\d+) of its 200 wires", ["mipmaps as it is"]),
+    (None, r"With mipmaps, (\d+): an even", ["mipmaps changed"]),
+]
+
+
+def release():
+    with open("/etc/os-release") as lines:
+        for line in lines:
+            if line.startswith("VERSION_ID="):
+                return line.split("=", 1)[1].strip().strip('"')
+    return None
+
+
+def check_quoted(readme, figures):
+    """The README's quoted figures that differ from those measured, one line each."""
+    with open(readme) as file:
+        text = re.sub(r"\s+", " ", file.read())
+    wrong = []
+    for only_on, pattern, names in QUOTED:
+        if only_on and only_on != release():
+            print("Not measured on this release: Debian %s's %r" % (only_on, pattern))
+            continue
+        found = re.search(pattern, text)
+        if not found:
+            wrong.append("README.md has no sentence that matches %r" % pattern)
+            continue
+        for group, quoted in zip(names, found.groups()):
+            for name in group if isinstance(group, tuple) else [group]:
+                if name in figures and int(quoted) != figures[name]:
+                    wrong.append("README.md says %s where the picture shows %d (%s): %r"
+                                 % (quoted, figures[name], name, found.group(0)))
+    return wrong
 
 
 def picture_width(path):
@@ -115,7 +210,8 @@ def picture_width(path):
 
 def shoot(program_path, picture, looks, quad=None):
     """What the program at program_path shows with the picture loaded, after each look, and
-    the quad's bounds on the screen before the first. Given quad, the looks go there."""
+    the quad's bounds on the screen before the first. Given quad, the looks go there. Each
+    look is a name and how the program is looked at."""
     test_program.PROGRAM = program_path
     folder = tempfile.mkdtemp(prefix="pictaquad-experiment-")
     program = test_program.Program(folder)
@@ -126,7 +222,7 @@ def shoot(program_path, picture, looks, quad=None):
         subprocess.run(["xdotool", "windowfocus", str(viewer.id)], check=True)
         program.focused(viewer)
         shots = []
-        for look in looks:
+        for _, look in looks:
             if look:
                 look(viewer, quad, (quad[2] - quad[0] + 1) / picture_width(picture),
                      lambda: quad_on_screen(still(program, viewer)))
@@ -162,14 +258,23 @@ def side_by_side(left, right, path):
     test_program.write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
 
 
-def experiments(build, folder, docs):
+def experiments(build, folder, docs, pictures, figures):
     """For each experiment built in folder, the program as it is on the left and the
-    changed one on the right, with the same picture, looked at in the same way."""
+    changed one on the right, with the same picture, looked at in the same way; the
+    figures measured on the shots go into figures. Pictures not among the build's are
+    made in pictures."""
     for name in sorted(os.listdir(folder)):
-        picture, looks, mark = EXPERIMENTS[name]
-        picture = os.path.join(build, "pictures", picture)
+        picture, looks, mark, measure = EXPERIMENTS[name]
+        if callable(picture):
+            picture = picture(os.path.join(pictures, name + ".png"))
+        else:
+            picture = os.path.join(build, "pictures", picture)
         as_it_is, quad = shoot(os.path.join(build, "pictaquad"), picture, looks)
         changed, _ = shoot(os.path.join(folder, name, "pictaquad"), picture, looks, quad)
+        if measure:
+            for side, shots in (("as it is", as_it_is), ("changed", changed)):
+                for (look, _), rows in zip(looks, shots):
+                    figures[" ".join(filter(None, (name, side, look)))] = measure(rows)
         if mark:
             for rows in changed:
                 outline(rows, quad)
@@ -184,6 +289,7 @@ def main(build, docs, home, experiments_folder=None):
     os.environ["HOME"] = home
     folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
     program = test_program.Program(folder, start_in=start_in)
+    figures = {}
     try:
         dialog = program.window("Select an image")
         # Wide enough for the whole path.
@@ -195,8 +301,10 @@ def main(build, docs, home, experiments_folder=None):
         viewer = program.viewer("test-card.png")
         time.sleep(0.5)
         program.save(viewer, os.path.join(docs, "viewer.png"))
+        figures["viewer facing"] = white_shown(still(program, viewer))
         drag(viewer, 90, 40)
         program.save(viewer, os.path.join(docs, "viewer-turned.png"))
+        figures["viewer turned"] = white_shown(still(program, viewer))
         program.close(viewer)
         program.exit_status()
         # For the README's sample output.
@@ -205,7 +313,17 @@ def main(build, docs, home, experiments_folder=None):
         program.stop()
         shutil.rmtree(folder)
     if experiments_folder:
-        experiments(build, experiments_folder, docs)
+        pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
+        try:
+            experiments(build, experiments_folder, docs, pictures, figures)
+        finally:
+            shutil.rmtree(pictures)
+    print("Figures measured on the pictures:")
+    for name, figure in sorted(figures.items()):
+        print("    %s: %d" % (name, figure))
+    wrong = check_quoted(os.path.join(docs, "..", "README.md"), figures)
+    if wrong:
+        sys.exit("\n".join(wrong))
 
 
 if __name__ == "__main__":

@@ -26,7 +26,9 @@ void ImageQuadViewer::init()
 {
     const bool restored = restoreStateFromFile();
 
-    // Linear filtering without mipmaps: level 0 alone makes the texture complete.
+    // Linear filtering without mipmaps: level 0 alone makes the texture complete. The
+    // float form takes the enum values too: GL_LINEAR, 9729, is exact as a float, and
+    // OpenGL reads it back as the enum (glTexParameteri says the same with no conversion).
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     // The quad's left and top edges lie on the texture's own edges: clamped, the filter
@@ -34,11 +36,15 @@ void ImageQuadViewer::init()
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
+    // Texture coordinates interpolated in the quad's plane rather than across the screen,
+    // so that a quad turned away keeps the picture straight; a wish that today's GL
+    // always grants.
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     // A picture's transparent parts show the background behind the quad, and its
-    // half-transparent ones half of each.
+    // half-transparent ones half of each. The texels' colours come already multiplied by
+    // their alpha (see loadFile()), so the blend adds them as they are.
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
     // Until an image loads, the quad is the 2 x 2 square over the whole texture: where the
     // camera was left last time or, at a first start, framed as a picture's would be.
@@ -66,7 +72,11 @@ void ImageQuadViewer::draw()
 
     // The image sits at the top-left of the padded texture, and the texture's top row is
     // at t = 1: s runs from 0 to uMax, t from 1 - vMax up to 1, and none of the added
-    // canvas is shown.
+    // canvas is shown. (OpenGL names the texture's axes s and t; u and v are the names
+    // most tools give them.)
+    // The normal says which way the quad faces, +z: the lighting shades it by the angle
+    // between normal and light. glVertex2f sends a corner with the attributes set so far,
+    // so its texture coordinate comes first.
     glNormal3f(0.0f, 0.0f, 1.0f);
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 1.0f - vMax);
@@ -185,12 +195,17 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // Convert: OpenGL wants 8-bit RGBA rows from the bottom up, so the canvas's top row
     // ends at t = 1. Each step's result replaces its input, so that no more than two
     // canvases are alive at once.
-    const QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
+    QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
     canvas = QImage();
     if (texture.isNull()) {
         reportFailure(*this, path, Why::outOfMemory(padded));
         return false;
     }
+    // Premultiply: linear filtering blends a transparent texel's colour into a logo's
+    // edge, mostly black, a dark fringe; multiplied by its alpha, it adds nothing. After
+    // the conversion, which would undo it, on what are now RGBA bytes, in place.
+    texture.reinterpretAsFormat(QImage::Format_RGBA8888);
+    texture.convertTo(QImage::Format_RGBA8888_Premultiplied);
 
     // Upload: OpenGL takes its own copy of the pixels, into the current 2D texture.
     clearGlErrors();

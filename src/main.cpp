@@ -5,11 +5,6 @@
 
 int main(int argc, char **argv)
 {
-#ifdef Q_OS_WIN
-    // The viewer draws with the fixed-function pipeline, which ANGLE (OpenGL ES over
-    // Direct3D, that Qt may pick on Windows) does not have.
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-#endif
     // The toolkit takes the command-line options it knows; the program reads none itself.
     QApplication application(argc, argv);
 

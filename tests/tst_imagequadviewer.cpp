@@ -17,6 +17,7 @@
 #include <QOpenGLFunctions>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QVector3D>
 #include <QWindow>
 #include <QtTest>
 
@@ -248,6 +249,8 @@ private slots:
     void edgesShowOnlyThePicture_data();
     void edgesShowOnlyThePicture();
     void transparentPartsShowTheBackground();
+    void logoEdgesBlendOnlyItsColours_data();
+    void logoEdgesBlendOnlyItsColours();
     void filteringBlendsNeighbouringTexels_data();
     void filteringBlendsNeighbouringTexels();
     void experimentKeysShowTheLessonsOtherChoices_data();
@@ -262,6 +265,8 @@ private slots:
     void failureShowsInTheWindowForAWhile();
     void longFailureKeepsItsReasonInView();
     void startHintShowsUntilAPictureLoads();
+    void startHintStaysAwayOnceAPictureLoads_data();
+    void startHintStaysAwayOnceAPictureLoads();
 
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
@@ -1527,7 +1532,9 @@ void TestImageQuadViewer::transparentPartsShowTheBackground()
             picture.setPixel(x, y, x < 2 ? qRgba(255, 0, 255, 0) : qRgba(255, 255, 255, 128));
     }
     load(writeImage("transparent.png", picture));
-    QCOMPARE(viewer->texelAt(0, 0), qRgba(255, 0, 255, 0));
+    // Each colour comes multiplied by its alpha: the magenta is nowhere in the texture.
+    QCOMPARE(viewer->texelAt(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(viewer->texelAt(2, 0), qRgba(128, 128, 128, 128));
 
     placeCamera(*viewer, 3.0);
     const QImage frame = viewer->grabFramebuffer();
@@ -1542,6 +1549,56 @@ void TestImageQuadViewer::transparentPartsShowTheBackground()
     QVERIFY2(sameColour(transparent, background, 4), qPrintable(QColor(transparent).name()));
     const QRgb translucent = shownAt(frame, quad, 0.75, 0.25) | 0xFF000000;
     QVERIFY2(sameColour(translucent, half, 4), qPrintable(QColor(translucent).name()));
+}
+
+void TestImageQuadViewer::logoEdgesBlendOnlyItsColours_data()
+{
+    QTest::addColumn<QRgb>("logo");   // its pixels' colour and alpha, as stored
+    QTest::addColumn<QRgb>("around"); // the colour the transparent pixels hold, never shown
+
+    QTest::newRow("red beside transparent black") << qRgba(255, 0, 0, 255) << qRgba(0, 0, 0, 0);
+    QTest::newRow("red beside transparent white")
+        << qRgba(255, 0, 0, 255) << qRgba(255, 255, 255, 0);
+    QTest::newRow("half-transparent blue beside transparent black")
+        << qRgba(0, 0, 255, 128) << qRgba(0, 0, 0, 0);
+}
+
+void TestImageQuadViewer::logoEdgesBlendOnlyItsColours()
+{
+    QFETCH(QRgb, logo);
+    QFETCH(QRgb, around);
+
+    // The logo's left half, transparent right half.
+    QImage picture(4, 4, QImage::Format_ARGB32);
+    picture.fill(around);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 2; ++x)
+            picture.setPixel(x, y, logo);
+    load(writeImage(QString("logo-%1-%2.png").arg(logo, 8, 16).arg(around, 8, 16), picture));
+    // Close enough for one texel to cover some sixty pixels on screen.
+    placeCamera(*viewer, 3.0);
+    const QImage frame = viewer->grabFramebuffer();
+    const QRectF quad = projectedQuad(*viewer, 1.0, 1.0);
+    const QRgb background = viewer->backgroundColor().rgb();
+
+    // From the middle of the logo's last texel to the middle of the first transparent one,
+    // every pixel mixes what the logo shows there with the background, and no third colour.
+    const QRgb inside = shownAt(frame, quad, 1.5 / 4, 0.5);
+    const QVector3D from(qRed(background), qGreen(background), qBlue(background));
+    const QVector3D towards = QVector3D(qRed(inside), qGreen(inside), qBlue(inside)) - from;
+    for (double u = 1.5 / 4; u <= 2.5 / 4; u += 1.0 / 128) {
+        const QRgb shown = shownAt(frame, quad, u, 0.5);
+        const QVector3D seen = QVector3D(qRed(shown), qGreen(shown), qBlue(shown)) - from;
+        const float share = qBound(0.0f, QVector3D::dotProduct(seen, towards)
+                                             / towards.lengthSquared(), 1.0f);
+        const QVector3D mixed = from + share * towards;
+        const QRgb expected = qRgb(qRound(mixed.x()), qRound(mixed.y()), qRound(mixed.z()));
+        QVERIFY2(sameColour(shown | 0xFF000000, expected, 6),
+                 qPrintable(QString("at %1: %2 between %3 and %4")
+                                .arg(u)
+                                .arg(QColor(shown).name(), QColor(inside).name(),
+                                     QColor(background).name())));
+    }
 }
 
 void TestImageQuadViewer::filteringBlendsNeighbouringTexels_data()
@@ -2158,6 +2215,16 @@ void TestImageQuadViewer::longFailureKeepsItsReasonInView()
     const int height = std::max(nearArea.bottom(), farArea.bottom()) + 1 - top;
     QCOMPARE(far.copy(farArea.right() + 1 - reasonWidth, top, reasonWidth, height),
              near.copy(nearArea.right() + 1 - reasonWidth, top, reasonWidth, height));
+
+    // The path gives up its middle only: the line starts as the short one does, up to the
+    // folder they share, and keeps the file's name before the reason.
+    QCOMPARE(farArea.left(), nearArea.left());
+    const int headWidth = metrics.horizontalAdvance("Unable to load " + folder.path() + "/") - 2;
+    QCOMPARE(far.copy(farArea.left(), top, headWidth, height),
+             near.copy(nearArea.left(), top, headWidth, height));
+    const int tailWidth = metrics.horizontalAdvance("/notes.txt" + reason) - 2;
+    QCOMPARE(far.copy(farArea.right() + 1 - tailWidth, top, tailWidth, height),
+             near.copy(nearArea.right() + 1 - tailWidth, top, tailWidth, height));
 }
 
 void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
@@ -2186,6 +2253,45 @@ void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
         fresh->loadImage();
     }
     QTRY_VERIFY(!message().isValid());
+}
+
+void TestImageQuadViewer::startHintStaysAwayOnceAPictureLoads_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("a picture") << card(QSize(64, 48));
+    const QByteArray jpeg = photoJpeg();
+    QTest::newRow("a damaged JPEG, shown incomplete with its message")
+        << writeFile("cut-in-half.jpg", jpeg.left(jpeg.size() / 2));
+}
+
+void TestImageQuadViewer::startHintStaysAwayOnceAPictureLoads()
+{
+    QFETCH(QString, path);
+
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
+    QVERIFY(fresh);
+    // A failure while no picture shows: the hint is to come back once its message goes.
+    {
+        DialogAnswer answer(writeFile("notes.txt", "Not a picture.\n"));
+        fresh->loadImage();
+    }
+    auto *hintAgain = fresh->findChild<QTimer *>("startHintAgain");
+    QVERIFY2(hintAgain && hintAgain->isActive(), "no hint to follow the failure");
+
+    // A picture loads before the failure's message is gone.
+    {
+        DialogAnswer answer(path);
+        fresh->loadImage();
+    }
+    QVERIFY(!fresh->windowFilePath().isEmpty());
+    const QImage loaded = fresh->grabFramebuffer();
+
+    // The failure's time runs out, now rather than in seconds: the picture stays as it
+    // shows, message and all, with no hint over it.
+    QVERIFY(QMetaObject::invokeMethod(hintAgain, "timeout"));
+    QCoreApplication::processEvents();
+    QVERIFY2(fresh->grabFramebuffer() == loaded, "the start hint came back over the picture");
 }
 
 void TestImageQuadViewer::lKeyOpensTheDialog_data()
