@@ -81,17 +81,17 @@ static const std::vector<Experiment> table = {
 
     {Qt::Key_B, "Blending: straight alpha darkens a transparent picture's edges, premultiplied "
                 "does not",
-     {{"glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels",
+     {{"glBlendFunc: GL_ONE, GL_ONE_MINUS_SRC_ALPHA, premultiplied texels",
        [](Texture &texture) {
-           texture.premultiplied = false;
-           texture.upload();
-           glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-       }},
-      {"glBlendFunc: GL_ONE, GL_ONE_MINUS_SRC_ALPHA, premultiplied texels",
-       [](Texture &texture) {
-           texture.premultiplied = true;
+           texture.straight = false;
            texture.upload();
            glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+       }},
+      {"glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels",
+       [](Texture &texture) {
+           texture.straight = true;
+           texture.upload();
+           glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
        }}}},
 };
 
@@ -143,15 +143,18 @@ void Texture::upload()
     QImage texels = lessonTexels;
     if (!edgeCopies)
         clearEdgeCopies(texels, picture);
-    if (premultiplied)
-        texels = texels.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // Divided by their alpha again; a transparent texel keeps no colour to give back.
+    if (straight)
+        texels = QImage(texels.constBits(), texels.width(), texels.height(),
+                        texels.bytesPerLine(), QImage::Format_RGBA8888_Premultiplied)
+                     .convertToFormat(QImage::Format_RGBA8888);
     if (texels.isNull())
         return; // no memory for the copy: the texture keeps the texels it has
     glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texels.constBits());
     if (mipmaps)
         makeMipmaps();
-    if (edgeCopies && !premultiplied)
+    if (edgeCopies && !straight)
         lessonTexels = QImage(); // the lesson's own again
 }
 

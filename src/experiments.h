@@ -16,11 +16,11 @@ struct Texture
 {
     QSize picture;        // the picture's own size, at the top-left of the texture
     bool edgeCopies = true;
-    bool premultiplied = false;
+    bool straight = false; // the lesson premultiplies its texels by their alpha
     bool mipmaps = false;
     float reach = 0.0f;   // 0: the picture's part of the texture; n: s from 0 to n
 
-    // Uploads the lesson's texels again, changed as edgeCopies and premultiplied say.
+    // Uploads the lesson's texels again, changed as edgeCopies and straight say.
     void upload();
     void makeMipmaps() const;
     // Forgets the texels kept from the last picture: a new one is uploaded.

@@ -1888,7 +1888,7 @@ void TestImageQuadViewer::experimentKeysShowTheLessonsOtherChoices_data()
     QTest::newRow("B: the other alpha, the dark fringe goes or comes")
         << writeImage("logo-4x4.png", logo) << QSizeF(1.0, 1.0) << 3.0 << facing
         << QList<int>() << int(Qt::Key_B)
-        << "glBlendFunc: GL_ONE, GL_ONE_MINUS_SRC_ALPHA, premultiplied texels"
+        << "glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels"
         << Shows::DarkFringe;
 }
 
