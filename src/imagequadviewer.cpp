@@ -1,7 +1,8 @@
 // Texture-mapping a picture onto a quad, in the order it happens: the OpenGL state set
 // once, the quad drawn with its texture coordinates, and the load of a picture into the
 // texture. What a robust program needs besides (reading a file safely, what this OpenGL
-// can hold, the console lines) sits in the files beside this one.
+// can hold, the console lines) sits in the files beside this one, and so do the keys that
+// try the lesson's other choices (experiments.cpp).
 
 #include "imagequadviewer.h"
 
