@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --tests
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build build --parallel
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 QT_QPA_PLATFORM=offscreen build/samples/make_samples --diagram docs/padded-texture.png
 
@@ -49,7 +49,7 @@ experiment() {
     done
     echo "Experiment $name:"
     diff "$original" "$lesson" || true
-    quietly cmake --build "$scratch/build" --parallel
+    quietly cmake --build "$scratch/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
     mkdir "$scratch/experiments/$name"
     cp "$scratch/build/pictaquad" "$scratch/build/pictaquad-reader" "$scratch/experiments/$name"
 }
