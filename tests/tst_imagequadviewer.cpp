@@ -726,10 +726,11 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
     QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0) << false;
 
+    // Its texels come multiplied by their alpha.
     QImage translucent(6, 2, QImage::Format_ARGB32);
     translucent.fill(qRgba(255, 0, 0, 128));
     QTest::newRow("PNG with alpha")
-        << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(255, 0, 0, 128)
+        << writeImage("translucent.png", translucent) << QSize(6, 2) << qRgba(128, 0, 0, 128)
         << false;
 
     // Damage in a chunk of metadata, after the pixels: the picture is whole all the same.
