@@ -2248,6 +2248,11 @@ void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
     }
     QVERIFY(fresh->grabFramebuffer() != hint);
     QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+    // So does what an experiment's key set.
+    QTest::keyClick(fresh.get(), Qt::Key_T);
+    QVERIFY(fresh->grabFramebuffer() != hint);
+    QTest::keyClick(fresh.get(), Qt::Key_T);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
 
     {
         DialogAnswer answer(card(QSize(64, 48)));
