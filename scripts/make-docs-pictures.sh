@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures in docs/ from the real program: screenshots of its window
-# under a headless X server, the picture of the padded texture, and the experiments: the
-# program built from a scratch copy with a line of src/imagequadviewer.cpp changed. The
-# figures that the README quotes are measured on the pictures; it fails if they differ.
+# under a headless X server, the picture of the padded texture, and the experiments, each
+# shown by its key and checked against the program built from a scratch copy with a line
+# of src/imagequadviewer.cpp changed. The figures that the README quotes are measured on
+# the pictures; it fails if they differ, or if a key and its line show different pictures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,10 +76,12 @@ experiment nearest replace \
     "GL_TEXTURE_MAG_FILTER, GL_LINEAR" "GL_TEXTURE_MAG_FILTER, GL_NEAREST"
 experiment no-edge-copies replace \
     "if (!canvas.isNull())" "if (false)"
-experiment repeat replace \
-    "GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE" "GL_TEXTURE_WRAP_T, GL_REPEAT"
-experiment no-padding after \
-    "const float y = vMax;" "const float uMax = 1.0f, vMax = 1.0f;"
+experiment repeat \
+    replace "GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE" "GL_TEXTURE_WRAP_S, GL_REPEAT" \
+    replace "GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE" "GL_TEXTURE_WRAP_T, GL_REPEAT"
+experiment no-padding replace \
+    "const auto [uMax, vMax] = experiments.textureReach(this->uMax, this->vMax);" \
+    "const float uMax = 1.0f, vMax = 1.0f;"
 experiment replace after \
     "glEnable(GL_TEXTURE_2D);" "glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);"
 experiment no-lighting after \

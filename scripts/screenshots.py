@@ -7,8 +7,10 @@ BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files 
 a folder that does not exist yet, becomes a reader's home with a clone of this repository
 in it, as they have them after the run script: the dialog shows the folder it opens in.
 EXPERIMENTS holds a folder for each of the README's experiments, with the program built
-with that one line changed; each picture shows the program as it is on the left and as
-changed on the right, loaded and seen in the same way.
+with that one line changed; each picture shows the program as it is on the left and, on
+the right, the same program after the experiment's keys, loaded and seen in the same way.
+The program built with the line changed must show just what the keys show: where it does
+not, it ends with a failure that says so.
 
 The figures that the README quotes from the pictures are measured on them, printed, and
 compared with the README's text: where they differ, it ends with a failure that says so.
@@ -139,19 +141,20 @@ def wires_shown(rows):
     return sum(1 for i, is_dark in enumerate(dark) if is_dark and (i == 0 or not dark[i - 1]))
 
 
-# Each experiment: the picture it loads, from the build's pictures or made here; how it is
-# looked at once loaded, a named shot after each look in turn (None for the view the
-# viewer gives); whether the changed program's shots get the quad's outline, as the
-# program as it is draws it; and what is measured on each shot, if anything.
+# Each experiment: the picture it loads, from the build's pictures or made here; the keys
+# that make the change; how it is looked at once loaded, a named shot after each look in
+# turn (None for the view the viewer gives); whether the changed program's shots get the
+# quad's outline, as the program as it is draws it; and what is measured on each shot, if
+# anything.
 EXPERIMENTS = {
-    "nearest": ("icon.png", [("", None)], False, None),
-    "no-edge-copies": ("test-card.png", [("", bottom_right)], False, None),
-    "repeat": ("icon.png", [("", top_left)], False, None),
-    "no-padding": ("test-card.png", [("", None)], True, None),
-    "replace": ("test-card.png", [("turned", turn)], False, white_shown),
-    "no-lighting": ("test-card.png", [("facing", redrawn), ("turned", turn)], False,
+    "nearest": ("icon.png", ["m"], [("", None)], False, None),
+    "no-edge-copies": ("test-card.png", ["e"], [("", bottom_right)], False, None),
+    "repeat": ("icon.png", ["w"], [("", top_left)], False, None),
+    "no-padding": ("test-card.png", ["u"], [("", None)], True, None),
+    "replace": ("test-card.png", ["t"], [("turned", turn)], False, white_shown),
+    "no-lighting": ("test-card.png", ["i"], [("facing", redrawn), ("turned", turn)], False,
                     white_shown),
-    "mipmaps": (wires, [("", None)], False, wires_shown),
+    "mipmaps": (wires, ["n"], [("", None)], False, wires_shown),
 }
 
 # The README's sentences that quote those figures, with its line ends as spaces: each
@@ -208,10 +211,10 @@ def picture_width(path):
         return struct.unpack(">I", png.read(24)[16:20])[0]
 
 
-def shoot(program_path, picture, looks, quad=None):
-    """What the program at program_path shows with the picture loaded, after each look, and
-    the quad's bounds on the screen before the first. Given quad, the looks go there. Each
-    look is a name and how the program is looked at."""
+def shoot(program_path, picture, looks, quad=None, keys=()):
+    """What the program at program_path shows with the picture loaded and the keys pressed,
+    after each look, and the quad's bounds on the screen before the keys. Given quad, the
+    looks go there. Each look is a name and how the program is looked at."""
     test_program.PROGRAM = program_path
     folder = tempfile.mkdtemp(prefix="pictaquad-experiment-")
     program = test_program.Program(folder)
@@ -221,6 +224,17 @@ def shoot(program_path, picture, looks, quad=None):
         quad = quad or quad_on_screen(still(program, viewer))
         subprocess.run(["xdotool", "windowfocus", str(viewer.id)], check=True)
         program.focused(viewer)
+        if keys:
+            # Each key says in the window's bottom line what it set, for a few seconds:
+            # the shots are taken once the line is clear again.
+            plain = still(program, viewer)
+            for key in keys:
+                program.key(key)
+            bottom_line = lambda: program.shows(viewer)[-30:]
+            test_program.wait_for(lambda: bottom_line() != plain[-30:],
+                                  "the message of the keys %s" % " ".join(keys))
+            test_program.wait_for(lambda: bottom_line() == plain[-30:],
+                                  "the message of the keys %s to go" % " ".join(keys))
         shots = []
         for _, look in looks:
             if look:
@@ -258,19 +272,40 @@ def side_by_side(left, right, path):
     test_program.write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
 
 
+def differences(shots, expected):
+    """Where the shots differ from the expected ones, or nothing when they are the same."""
+    for i, (rows, wanted) in enumerate(zip(shots, expected)):
+        changed = [(x, y) for y, (row, wanted_row) in enumerate(zip(rows, wanted))
+                   for x, (pixel, wanted_pixel) in enumerate(zip(row, wanted_row))
+                   if pixel != wanted_pixel]
+        if changed:
+            return "shot %d: %d pixels differ, the first at %d, %d" % (i + 1, len(changed),
+                                                                      *changed[0])
+    return None
+
+
 def experiments(build, folder, docs, pictures, figures):
-    """For each experiment built in folder, the program as it is on the left and the
-    changed one on the right, with the same picture, looked at in the same way; the
-    figures measured on the shots go into figures. Pictures not among the build's are
-    made in pictures."""
+    """For each experiment built in folder, the program as it is on the left and after
+    the experiment's keys on the right, with the same picture, looked at in the same way;
+    the figures measured on the shots go into figures. Pictures not among the build's are
+    made in pictures. The result says each experiment whose keys and changed line differ."""
+    wrong = []
     for name in sorted(os.listdir(folder)):
-        picture, looks, mark, measure = EXPERIMENTS[name]
+        picture, keys, looks, mark, measure = EXPERIMENTS[name]
         if callable(picture):
             picture = picture(os.path.join(pictures, name + ".png"))
         else:
             picture = os.path.join(build, "pictures", picture)
         as_it_is, quad = shoot(os.path.join(build, "pictaquad"), picture, looks)
-        changed, _ = shoot(os.path.join(folder, name, "pictaquad"), picture, looks, quad)
+        changed, _ = shoot(os.path.join(build, "pictaquad"), picture, looks, quad, keys)
+        line_changed, _ = shoot(os.path.join(folder, name, "pictaquad"), picture, looks, quad)
+        differ = differences(changed, line_changed)
+        print("Experiment %s: the key %s and the changed line show %s"
+              % (name, " ".join(keys).upper(), "another picture, " + differ if differ
+                 else "the same picture"))
+        if differ:
+            wrong.append("Experiment %s: the key %s shows another picture than the changed "
+                         "line, %s" % (name, " ".join(keys).upper(), differ))
         if measure:
             for side, shots in (("as it is", as_it_is), ("changed", changed)):
                 for (look, _), rows in zip(looks, shots):
@@ -279,6 +314,7 @@ def experiments(build, folder, docs, pictures, figures):
             for rows in changed:
                 outline(rows, quad)
         side_by_side(as_it_is, changed, os.path.join(docs, "experiment-%s.png" % name))
+    return wrong
 
 
 def main(build, docs, home, experiments_folder=None):
@@ -290,6 +326,7 @@ def main(build, docs, home, experiments_folder=None):
     folder = tempfile.mkdtemp(prefix="pictaquad-screenshots-")
     program = test_program.Program(folder, start_in=start_in)
     figures = {}
+    wrong = []
     try:
         dialog = program.window("Select an image")
         # Wide enough for the whole path.
@@ -330,13 +367,13 @@ def main(build, docs, home, experiments_folder=None):
     if experiments_folder:
         pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
         try:
-            experiments(build, experiments_folder, docs, pictures, figures)
+            wrong += experiments(build, experiments_folder, docs, pictures, figures)
         finally:
             shutil.rmtree(pictures)
     print("Figures measured on the pictures:")
     for name, figure in sorted(figures.items()):
         print("    %s: %d" % (name, figure))
-    wrong = check_quoted(os.path.join(docs, "..", "README.md"), figures)
+    wrong += check_quoted(os.path.join(docs, "..", "README.md"), figures)
     if wrong:
         sys.exit("\n".join(wrong))
 

@@ -1,7 +1,8 @@
 // Texture-mapping a picture onto a quad, in the order it happens: the OpenGL state set
 // once, the quad drawn with its texture coordinates, and the load of a picture into the
 // texture. What a robust program needs besides (reading a file safely, what this OpenGL
-// can hold, the console lines) sits in the files beside this one.
+// can hold, the console lines) sits in the files beside this one, and so do the keys that
+// try the lesson's other choices (experiments.cpp).
 
 #include "imagequadviewer.h"
 
@@ -98,6 +99,8 @@ void ImageQuadViewer::draw()
     // X / Y = uMax * ratio / vMax = w / h: the quad keeps the image's proportions.
     const float x = uMax * ratio;
     const float y = vMax;
+    // The U key may run the texture coordinates past the picture (experiments.cpp).
+    const auto [uMax, vMax] = experiments.textureReach(this->uMax, this->vMax);
 
     // The image sits at the top-left of the padded texture, and the texture's top row is
     // at t = 1: s runs from 0 to uMax, t from 1 - vMax up to 1, and none of the added
@@ -277,6 +280,8 @@ bool ImageQuadViewer::showPicture()
         return false;
     }
 
+    experiments.pictureUploaded(size);
+
     // Take the proportions: only now that the texture holds the new picture.
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
@@ -336,7 +341,7 @@ void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
         loadNeighbour(+1);
     else if (event->key() == Qt::Key_PageUp)
         loadNeighbour(-1);
-    else
+    else if (!experiments.keyPressed(event->key()))
         QGLViewer::keyPressEvent(event);
 }
 

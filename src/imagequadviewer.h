@@ -1,14 +1,15 @@
 #ifndef IMAGEQUADVIEWER_H
 #define IMAGEQUADVIEWER_H
 
+#include "experiments.h"
 #include "picturefile.h"
 
 #include <QGLViewer/qglviewer.h>
 
 // A 3D viewer that shows one picture as the texture of a flat rectangle, the quad, at the
 // centre of its scene. Camera, mouse, shortcuts, help window and saved state are the
-// viewer library's; this class adds the picture, the L key that loads another one and the
-// drop of a file from the file manager.
+// viewer library's; this class adds the picture, the L key that loads another one, the
+// drop of a file from the file manager and the keys of the experiments.
 class ImageQuadViewer : public QGLViewer
 {
     Q_OBJECT
@@ -60,6 +61,8 @@ private:
     // opens.
     QString lastFile;
     QString pictureFolder = ".";
+    // Keys that try the lesson's other choices on the picture shown.
+    Experiments experiments{*this};
 };
 
 #endif

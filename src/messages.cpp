@@ -11,6 +11,8 @@
 
 // How long the window shows why a file did not load, in milliseconds.
 static const int failureShownFor = 5000;
+// And what a key of the experiments set.
+static const int experimentShownFor = 4000;
 // The viewer draws its message this far from the window's left and bottom edges.
 static const int messageMargin = 10;
 
@@ -78,13 +80,18 @@ static void showStartHintAfter(QGLViewer &viewer, int delay)
     timer->start(delay);
 }
 
+// The title names the picture shown; with none, the hint follows the message.
+static void showForAWhile(QGLViewer &viewer, const QString &text, int delay)
+{
+    viewer.displayMessage(text, delay);
+    if (viewer.windowFilePath().isEmpty())
+        showStartHintAfter(viewer, delay);
+}
+
 void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason)
 {
     std::cerr << failureLine(path, reason).toLocal8Bit().constData() << std::endl;
-    viewer.displayMessage(failureShown(viewer, path, reason), failureShownFor);
-    // The title names the picture shown; with none, the hint follows the failure.
-    if (viewer.windowFilePath().isEmpty())
-        showStartHintAfter(viewer, failureShownFor);
+    showForAWhile(viewer, failureShown(viewer, path, reason), failureShownFor);
 }
 
 void showLoading(QGLViewer &viewer, const QString &path, int percent)
@@ -134,6 +141,11 @@ void clearMessage(QGLViewer &viewer)
 {
     // An empty message, gone at once: the viewer's own way to take one away is private.
     viewer.displayMessage(QString(), 0);
+}
+
+void showExperiment(QGLViewer &viewer, const QString &text)
+{
+    showForAWhile(viewer, text, experimentShownFor);
 }
 
 void reportDamage(QGLViewer &viewer, const QString &path)

@@ -38,6 +38,8 @@ void describeKeys(QGLViewer &viewer);
 void showStartHint(QGLViewer &viewer);
 // A picture shows: the start hint, or why an earlier file did not load, is done with.
 void clearMessage(QGLViewer &viewer);
+// What a key of the experiments set, for a few seconds.
+void showExperiment(QGLViewer &viewer, const QString &text);
 
 // The reasons, the end of the "Unable to load" line.
 namespace Why {

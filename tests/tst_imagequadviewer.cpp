@@ -57,6 +57,8 @@ class ViewerProbe : public ImageQuadViewer
 public:
     using ImageQuadViewer::helpString;
     using ImageQuadViewer::helpWidget;
+    using ImageQuadViewer::keyboardString;
+    using ImageQuadViewer::mouseString;
 
     // The viewer's own, but each returns once the load it began has ended, so that the
     // tests can look at what it did; loadFile() tells whether the picture changed.
@@ -296,6 +298,9 @@ private slots:
     void logoEdgesBlendOnlyItsColours();
     void filteringBlendsNeighbouringTexels_data();
     void filteringBlendsNeighbouringTexels();
+    void experimentKeysShowTheLessonsOtherChoices_data();
+    void experimentKeysShowTheLessonsOtherChoices();
+    void experimentKeysAreListedAndFree();
     void turnedQuadKeepsBothEnds_data();
     void turnedQuadKeepsBothEnds();
     void failureShowsInTheWindowForAWhile_data();
@@ -1890,6 +1895,352 @@ void TestImageQuadViewer::filteringBlendsNeighbouringTexels()
              qPrintable(QString("%1 greys among %2 pixels").arg(greys).arg(shown.size())));
 }
 
+// What trying another choice of the lesson must show, in the frames after its key.
+enum class Shows {
+    SharpTexels,   // each texel one colour across: nearest magnification
+    EvenGrey,      // thin lines far off an even grey: mipmaps
+    PictureTwice,  // the picture in each quarter of the quad: repeat over 0 to 2
+    WholeTexture,  // the picture in its part of the quad, the padding beside: coordinates to 1
+    BorderFades,   // the right and bottom edges blend in the background: no edge copies
+    Keeps255,      // white at 255 on a turned quad: GL_REPLACE
+    OneBrightness, // as bright turned as facing the camera: no lighting
+    DarkFringe,    // straight alpha darkens an opaque texel's edge, premultiplied does not
+};
+Q_DECLARE_METATYPE(Shows)
+
+// The rectangle on the screen round the quad from (-x, -y) to (x, y), however turned.
+static QRectF quadBounds(ViewerProbe &viewer, double x, double y)
+{
+    QRectF bounds;
+    for (const Vec &corner : {Vec(-x, -y, 0.0), Vec(-x, y, 0.0), Vec(x, y, 0.0), Vec(x, -y, 0.0)}) {
+        const Vec shown = viewer.camera()->projectedCoordinatesOf(corner);
+        bounds |= QRectF(shown.x, shown.y, 0.0, 0.0).adjusted(-0.5, -0.5, 0.5, 0.5);
+    }
+    return bounds;
+}
+
+static bool sameRgb(QRgb shown, QRgb expected, int tolerance)
+{
+    return sameColour(shown | 0xFF000000, expected | 0xFF000000, tolerance);
+}
+
+static QString named(QRgb colour)
+{
+    return QColor(colour).name();
+}
+
+// Why the frames after the key do not show what the lesson says, or nothing when they do:
+// before and after hold a frame for each turn of the camera, the quad is the first's.
+static QString lessonShown(Shows shows, const QList<QImage> &before, const QList<QImage> &after,
+                           const QRectF &quad, QSizeF used, bool straightFirst)
+{
+    auto at = [&quad](const QImage &frame, double u, double v) {
+        return shownAt(frame, quad, u, v);
+    };
+    const QImage &was = before.first();
+    const QImage &is = after.first();
+    switch (shows) {
+    case Shows::SharpTexels: {
+        // 16 x 16 texels: around each texel's centre, the centre's colour, and that as before.
+        int blurred = 0;
+        for (int j = 0; j < 16; ++j) {
+            for (int i = 0; i < 16; ++i) {
+                const double u = (i + 0.5) / 16, v = (j + 0.5) / 16, off = 0.3 / 16;
+                const QRgb centre = at(is, u, v);
+                if (!sameRgb(centre, at(was, u, v), 16))
+                    return QString("texel %1, %2 changed its colour").arg(i).arg(j);
+                bool blurredHere = false;
+                for (const QPointF &d : {QPointF(-off, -off), QPointF(off, -off),
+                                         QPointF(-off, off), QPointF(off, off)}) {
+                    if (at(is, u + d.x(), v + d.y()) != centre)
+                        return QString("texel %1, %2 not one colour across").arg(i).arg(j);
+                    blurredHere |= !sameRgb(at(was, u + d.x(), v + d.y()), centre, 8);
+                }
+                blurred += blurredHere;
+            }
+        }
+        return blurred >= 128 ? QString() : QString("only %1 texels blurred before").arg(blurred);
+    }
+    case Shows::EvenGrey: {
+        auto spread = [&quad](const QImage &frame) {
+            int darkest = 255, brightest = 0;
+            const QRect inside = quad.toAlignedRect().adjusted(3, 3, -3, -3);
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    darkest = std::min(darkest, qGray(frame.pixel(x, y)));
+                    brightest = std::max(brightest, qGray(frame.pixel(x, y)));
+                }
+            }
+            return QPair<int, int>(darkest, brightest);
+        };
+        const auto [wasDark, wasBright] = spread(was);
+        const auto [dark, bright] = spread(is);
+        if (bright - dark > 12)
+            return QString("greys from %1 to %2 after").arg(dark).arg(bright);
+        if (wasBright - wasDark < 60)
+            return QString("greys from %1 to %2 before").arg(wasDark).arg(wasBright);
+        return QString();
+    }
+    case Shows::PictureTwice:
+        // The red block at each quarter's top-left; before, clamped, at the first's only.
+        for (const QPointF &quarter : {QPointF(0, 0), QPointF(0.5, 0), QPointF(0, 0.5),
+                                       QPointF(0.5, 0.5)}) {
+            const QPointF block = quarter + QPointF(1.0 / 32, 1.0 / 32);
+            const QPointF middle = quarter + QPointF(0.25, 0.25);
+            const QRgb background = was.pixel(0, 0);
+            if (classify(at(is, block.x(), block.y()), background) != Seen::Red
+                || classify(at(is, middle.x(), middle.y()), background) != Seen::Green)
+                return QString("no picture in the quarter at %1, %2").arg(quarter.x()).arg(quarter.y());
+            if (!quarter.isNull()
+                && classify(at(was, block.x(), block.y()), background) == Seen::Red)
+                return QString("a picture before in the quarter at %1, %2")
+                    .arg(quarter.x()).arg(quarter.y());
+        }
+        return QString();
+    case Shows::WholeTexture: {
+        const QRgb background = was.pixel(0, 0);
+        const struct
+        {
+            double u, v;
+            Seen before, after;
+        } points[] = {
+            {used.width() / 16, used.height() / 16, Seen::Red, Seen::Red},
+            {0.1, 0.1, Seen::Red, Seen::Green},
+            {used.width() / 2, used.height() / 2, Seen::Green, Seen::Green},
+            {(1 + used.width()) / 2, 0.5, Seen::Green, Seen::Background}, // the padding
+            {0.5, (1 + used.height()) / 2, Seen::Green, Seen::Background},
+        };
+        for (const auto &point : points) {
+            if (classify(at(was, point.u, point.v), background) != point.before
+                || classify(at(is, point.u, point.v), background) != point.after)
+                return QString("at %1, %2: %3 before, %4 after").arg(point.u).arg(point.v)
+                    .arg(named(at(was, point.u, point.v)), named(at(is, point.u, point.v)));
+        }
+        return QString();
+    }
+    case Shows::BorderFades: {
+        const int red = qRed(at(is, 0.5, 0.5));
+        for (const QPointF &edge : {QPointF(0.0, 0.5), QPointF(0.5, 0.0), QPointF(1.0, 0.5),
+                                    QPointF(0.5, 1.0)}) {
+            const bool fades = edge.x() == 1.0 || edge.y() == 1.0; // into the padding
+            const QRgb then = at(was, edge.x(), edge.y()), now = at(is, edge.x(), edge.y());
+            if (!sameRgb(then, at(was, 0.5, 0.5), 8))
+                return QString("the edge at %1, %2 faded before").arg(edge.x()).arg(edge.y());
+            if (fades ? qRed(now) > red - 60 : !sameRgb(now, then, 2))
+                return QString("the edge at %1, %2: %3 after, %4 before")
+                    .arg(edge.x()).arg(edge.y()).arg(named(now), named(then));
+        }
+        return QString();
+    }
+    case Shows::Keeps255:
+        if (at(is, 0.5, 0.5) != qRgb(255, 255, 255) || qRed(at(was, 0.5, 0.5)) > 245)
+            return QString("white shows %1 after, %2 before")
+                .arg(named(at(is, 0.5, 0.5)), named(at(was, 0.5, 0.5)));
+        return QString();
+    case Shows::OneBrightness: {
+        auto grey = [&](const QImage &frame) { return qGray(at(frame, 0.5, 0.5)); };
+        if (qAbs(grey(after.first()) - grey(after.last())) > 1
+            || qAbs(grey(before.first()) - grey(before.last())) < 20)
+            return QString("facing and turned, white shows %1 and %2 after, %3 and %4 before")
+                .arg(grey(after.first())).arg(grey(after.last()))
+                .arg(grey(before.first())).arg(grey(before.last()));
+        return QString();
+    }
+    case Shows::DarkFringe: {
+        // Between an opaque texel and a transparent one, straight alpha shows less than
+        // half of the texel's colour over the background; a texel's middle shows the same.
+        const QImage &straight = straightFirst ? was : is;
+        const QImage &premultiplied = straightFirst ? is : was;
+        const QRgb background = was.pixel(0, 0);
+        const int opaque = qRed(at(premultiplied, 0.125, 0.125));
+        const int half = (opaque + qRed(background)) / 2;
+        const int fringe = qRed(at(straight, 0.5, 0.25));
+        const int clean = qRed(at(premultiplied, 0.5, 0.25));
+        if (qAbs(clean - half) > 8 || fringe > half - 30)
+            return QString("between opaque red %1 and the background %2: %3 straight, %4 "
+                           "premultiplied")
+                .arg(opaque).arg(qRed(background)).arg(fringe).arg(clean);
+        for (const QPointF &middle : {QPointF(0.125, 0.125), QPointF(0.375, 0.875)}) {
+            if (!sameRgb(at(is, middle.x(), middle.y()), at(was, middle.x(), middle.y()), 3))
+                return QString("the texel at %1, %2: %3 after, %4 before")
+                    .arg(middle.x()).arg(middle.y())
+                    .arg(named(at(is, middle.x(), middle.y())), named(at(was, middle.x(), middle.y())));
+        }
+        return QString();
+    }
+    }
+    return "no such lesson";
+}
+
+void TestImageQuadViewer::experimentKeysShowTheLessonsOtherChoices_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSizeF>("halfSize");
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<QList<double>>("turns"); // in degrees about the vertical axis
+    QTest::addColumn<QList<int>>("first");    // keys for the view that the key changes
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("shown");       // in the message line
+    QTest::addColumn<Shows>("shows");
+
+    const QList<double> facing{0.0};
+    QImage white(4, 4, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QString whitePath = writeImage("white-4x4.png", white);
+    QImage grid(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            grid.setPixel(x, y, x % 4 == 0 || y % 4 == 0 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    QImage red(3, 3, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    // A logo: opaque red at the top-left, transparent at the top-right, half-transparent
+    // red along the bottom.
+    QImage logo(4, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            logo.setPixel(x, y, y >= 2 ? qRgba(255, 0, 0, 128)
+                                       : x < 2 ? qRgb(255, 0, 0) : qRgba(0, 0, 0, 0));
+
+    QTest::newRow("M: nearest magnification, each texel sharp")
+        << writeImage("patchwork-16x16.png", patchwork(QSize(16, 16))) << QSizeF(1.0, 1.0)
+        << 3.0 << facing << QList<int>() << int(Qt::Key_M)
+        << "GL_TEXTURE_MAG_FILTER: GL_NEAREST" << Shows::SharpTexels;
+    QTest::newRow("N: mipmaps, a grid of one-texel lines far off an even grey")
+        << writeImage("grid-256x256.png", grid) << QSizeF(1.0, 1.0) << 20.0 << facing
+        << QList<int>() << int(Qt::Key_N) << "GL_TEXTURE_MIN_FILTER: GL_LINEAR_MIPMAP_LINEAR"
+        << Shows::EvenGrey;
+    QTest::newRow("W: repeat over coordinates 0 to 2, the picture twice across and up")
+        << card(QSize(256, 256)) << QSizeF(1.0, 1.0) << 3.0 << facing
+        << QList<int>{Qt::Key_U, Qt::Key_U} << int(Qt::Key_W)
+        << "GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T: GL_REPEAT" << Shows::PictureTwice;
+    QTest::newRow("U: coordinates 0 to 1, the whole padded texture")
+        << card(QSize(640, 480)) << QSizeF(1.25, 0.9375) << 4.0 << facing << QList<int>()
+        << int(Qt::Key_U) << "glTexCoord2f: s from 0 to 1, t from 0 to 1" << Shows::WholeTexture;
+    QTest::newRow("E: no edge copies, the right and bottom border fades")
+        << writeImage("red-3x3.png", red) << QSizeF(0.75, 0.75) << 3.0 << facing
+        << QList<int>() << int(Qt::Key_E)
+        << "glTexImage2D: the padding as the canvas grew, transparent black"
+        << Shows::BorderFades;
+    QTest::newRow("T: GL_REPLACE, the turned quad keeps 255")
+        << whitePath << QSizeF(1.0, 1.0) << 3.0 << QList<double>{60.0} << QList<int>()
+        << int(Qt::Key_T) << "GL_TEXTURE_ENV_MODE: GL_REPLACE" << Shows::Keeps255;
+    QTest::newRow("I: no lighting, one brightness at every angle")
+        << whitePath << QSizeF(1.0, 1.0) << 3.0 << QList<double>{0.0, 60.0} << QList<int>()
+        << int(Qt::Key_I) << "GL_LIGHTING: disabled, GL_MODULATE multiplies by the current colour"
+        << Shows::OneBrightness;
+    QTest::newRow("B: the other alpha, the dark fringe goes or comes")
+        << writeImage("logo-4x4.png", logo) << QSizeF(1.0, 1.0) << 3.0 << facing
+        << QList<int>() << int(Qt::Key_B)
+        << "glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels"
+        << Shows::DarkFringe;
+}
+
+void TestImageQuadViewer::experimentKeysShowTheLessonsOtherChoices()
+{
+    QFETCH(QString, path);
+    QFETCH(QSizeF, halfSize);
+    QFETCH(double, distance);
+    QFETCH(QList<double>, turns);
+    QFETCH(QList<int>, first);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    QFETCH(Shows, shows);
+
+    load(path);
+    QRect around; // the quad at every turn
+    auto frames = [&] {
+        QList<QImage> taken;
+        for (double turn : turns) {
+            placeCamera(*viewer, distance, turn * M_PI / 180.0);
+            taken << viewer->grabFramebuffer();
+            around |= quadBounds(*viewer, halfSize.width(), halfSize.height())
+                          .toAlignedRect().adjusted(-2, -2, 2, 2);
+        }
+        placeCamera(*viewer, distance, turns.first() * M_PI / 180.0);
+        return taken;
+    };
+    // Each key's message names what it set: the frame shows the very line it would show.
+    auto press = [&](int pressed, const QString &message) {
+        QTest::keyClick(viewer.get(), Qt::Key(pressed));
+        const QImage withMessage = viewer->grabFramebuffer();
+        viewer->displayMessage(message);
+        const bool same = viewer->grabFramebuffer() == withMessage;
+        viewer->clearMessage();
+        return same;
+    };
+    const auto reset = qScopeGuard([this] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->clearMessage();
+    });
+    const QList<QImage> lesson = frames();
+    for (int pressed : first)
+        QTest::keyClick(viewer.get(), Qt::Key(pressed));
+    viewer->clearMessage();
+    const QList<QImage> before = frames();
+    const QRectF quad = quadBounds(*viewer, halfSize.width(), halfSize.height());
+    const float ratio = viewer->ratioValue(), uMax = viewer->uMaxValue(), vMax = viewer->vMaxValue();
+    viewer->makeCurrent();
+    GLint source = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &source);
+    viewer->doneCurrent();
+
+    ConsoleCapture console;
+    QVERIFY2(press(key, shown), "the message line does not say what the key set");
+    const QList<QImage> after = frames();
+    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.errors(), QString());
+    QCOMPARE(viewer->ratioValue(), ratio);
+    QCOMPARE(viewer->uMaxValue(), uMax);
+    QCOMPARE(viewer->vMaxValue(), vMax);
+
+    const QString wrong = lessonShown(shows, before, after, quad, QSizeF(uMax, vMax),
+                                      source == GL_SRC_ALPHA);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    // Nowhere but on the quad.
+    for (int i = 0; i < turns.size(); ++i) {
+        for (int y = 0; y < after[i].height(); ++y)
+            for (int x = 0; x < after[i].width(); ++x)
+                if (!around.contains(x, y) && after[i].pixel(x, y) != before[i].pixel(x, y))
+                    QFAIL(qPrintable(QString("the frame changed at %1, %2").arg(x).arg(y)));
+    }
+
+    // The choice holds for the next picture loaded: it shows as if chosen for that one.
+    QImage negative(path);
+    negative.invertPixels();
+    load(writeImage("negative-" + QFileInfo(path).fileName(), negative));
+    const QList<QImage> next = frames();
+    QTest::keyClick(viewer.get(), Qt::Key_D);
+    for (int pressed : first + QList<int>{key})
+        QTest::keyClick(viewer.get(), Qt::Key(pressed));
+    viewer->clearMessage();
+    QVERIFY2(frames() == next, "the next picture does not show the choice as it should");
+    load(path);
+    QVERIFY(frames() == after);
+
+    QVERIFY2(press(Qt::Key_D, "Every experiment back to the lesson's choice"),
+             "the message line does not say that every choice is the lesson's again");
+    QVERIFY2(frames() == lesson, "the reset key does not give back the lesson's frame");
+}
+
+void TestImageQuadViewer::experimentKeysAreListedAndFree()
+{
+    const QString listed = viewer->keyboardString();
+    QList<int> keys{resetKey};
+    for (const Experiment &experiment : experimentTable())
+        keys << experiment.key;
+    for (int key : keys) {
+        const QString name = QKeySequence(key).toString();
+        QVERIFY2(listed.contains("<td><b>" + name + "</b></td><td>"), qPrintable(name));
+        // None of the viewer's own, with any modifier, nor one held with a mouse button.
+        for (int action = QGLViewer::DRAW_AXIS; action <= QGLViewer::SNAPSHOT_TO_CLIPBOARD;
+             ++action) {
+            const int bound = viewer->shortcut(QGLViewer::KeyboardAction(action));
+            QVERIFY2(int(bound & ~Qt::KeyboardModifierMask) != key, qPrintable(name));
+        }
+        QVERIFY2(!viewer->mouseString().contains(">" + name + "+"), qPrintable(name));
+    }
+}
+
 void TestImageQuadViewer::turnedQuadKeepsBothEnds_data()
 {
     QTest::addColumn<QSize>("image");
@@ -2202,6 +2553,11 @@ void TestImageQuadViewer::startHintShowsUntilAPictureLoads()
         fresh->loadImage();
     }
     QVERIFY(fresh->grabFramebuffer() != hint);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+    // So does what an experiment's key set.
+    QTest::keyClick(fresh.get(), Qt::Key_T);
+    QVERIFY(fresh->grabFramebuffer() != hint);
+    QTest::keyClick(fresh.get(), Qt::Key_T);
     QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
 
     // The picture reaches the window's bottom, where the hint was: gone, the hint leaves the
