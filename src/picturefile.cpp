@@ -313,7 +313,7 @@ void PictureRead::receive()
     if (reader->received.size() < headerSize) {
         if (atEnd) {
             // No complete answer: the reader crashed or was stopped, as its exit status
-            // tells. It ends at once; one that lingers on has a few seconds.
+            // tells. It ends at once; one that lingers on is stopped as a hang is.
             reader->answer->setEnabled(false);
             reader->pipeClosed = true;
             reader->stalled.start();
@@ -373,7 +373,7 @@ void PictureRead::tick()
             reader->process = -1;
             finish(failed(reader->whyItEnded(status)));
         } else if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
-            finish(failed(Why::crashed));
+            finish(failed(Why::tookTooLong(readerTimeLimit)));
         }
         return;
     }

@@ -1085,6 +1085,9 @@ void TestImageQuadViewer::decoderFailuresAreContained_data()
     const QString tookTooLong = QString("its decoder took longer than %1 seconds");
     QTest::newRow("decoder hangs")
         << faulty("hang") << tookTooLong.arg(readerTimeLimit) << false;
+    // Nothing more can come, and the viewer does not wait for it for long.
+    QTest::newRow("decoder closes the reader's answer and stays")
+        << faulty("mute") << tookTooLong.arg(readerTimeLimit) << false;
     // A spinning decoder makes progress of a kind, processor time: its limit on that time or
     // the viewer's ceiling, whichever comes first on a busy machine, ends it, with the same
     // reason.

@@ -4,6 +4,7 @@
 //   crash     writes through a null pointer
 //   hang      never returns
 //   spin      keeps every core busy, on fifteen threads and its own, and never returns
+//   mute      closes the reader's answer (descriptor 3) and stays, never returning
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
@@ -68,6 +69,10 @@ public:
             for (int thread = 0; thread < 15; ++thread)
                 std::thread(spin).detach();
             spin();
+        } else if (kind == "mute") {
+            close(3);
+            for (;;)
+                pause();
         } else if (kind == "hog") {
             // The reader's limit is on address space, which each block takes whole: one byte
             // written keeps the block real, and the limit comes after a few dozen blocks.
