@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "opengllimits.h"
 #include "picturefile.h"
+#include "textureupload.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
@@ -113,6 +114,11 @@ static int paddedSide(int side)
     return 1 << int(std::log(side - 1 + 0.001) / std::log(2.0) + 1.0);
 }
 
+static QSize paddedSize(const QSize &picture)
+{
+    return QSize(paddedSide(picture.width()), paddedSide(picture.height()));
+}
+
 // Linear filtering blends each pixel on screen from the four nearest texels, and at the
 // picture's right and bottom edges two of them lie in the padding. Copying the picture's
 // last column and row into the padding next to it leaves only the picture's own colours
@@ -153,7 +159,8 @@ bool ImageQuadViewer::loadFile(const QString &path)
     makeCurrent();
 
     // Read: the picture, upright, in 32-bit ARGB, scaled down if OpenGL cannot hold it whole.
-    PictureFile picture = readPictureFile(path, largestTextureSide());
+    // The reader tells the size before it decodes, and the padded canvas is made meanwhile.
+    PictureFile picture = readPictureFile(path, largestTextureSide(), paddedSize);
     if (picture.image.isNull()) {
         reportFailure(*this, path, picture.failure);
         return false;
@@ -163,7 +170,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // Pad: older OpenGL wants texture sides that are powers of two. Rather than scale the
     // picture, the canvas grows with the picture kept unscaled at its top-left, and the
     // texture coordinates select just the picture's part.
-    const QSize padded(paddedSide(size.width()), paddedSide(size.height()));
+    const QSize padded = paddedSize(size);
     const QString refusal = textureRefusal(padded);
     if (!refusal.isEmpty()) {
         reportFailure(*this, path, refusal);
@@ -175,25 +182,31 @@ bool ImageQuadViewer::loadFile(const QString &path)
     QImage canvas = std::move(picture.image);
     if (size != padded) {
         reportPadding(padded);
-        canvas = canvas.copy(0, 0, padded.width(), padded.height());
+        canvas = paddedCopy(canvas, padded, std::move(picture.canvas));
         if (!canvas.isNull())
             extendEdges(canvas, size);
     }
 
     // Convert: OpenGL wants 8-bit RGBA rows from the bottom up, so the canvas's top row
-    // ends at t = 1. Each step's result replaces its input, so that no more than two
-    // canvases are alive at once.
-    const QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
+    // ends at t = 1. convertToGLFormat works on one core, so the canvas goes in bands, one
+    // per core, each uploaded on its own. Each step's result replaces its input, so that no
+    // more than two canvases are alive at once.
+    const QVector<TextureBand> bands = canvas.isNull() ? QVector<TextureBand>()
+                                                       : convertInBands(canvas);
     canvas = QImage();
-    if (texture.isNull()) {
+    if (bands.isEmpty()) {
         reportFailure(*this, path, Why::outOfMemory(padded));
         return false;
     }
 
-    // Upload: OpenGL takes its own copy of the pixels, into the current 2D texture.
+    // Upload: glTexImage2D with no pixels makes the current 2D texture's storage, and each
+    // band fills its rows of it; OpenGL takes its own copy of the pixels.
     clearGlErrors();
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, texture.constBits());
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    for (const TextureBand &band : bands)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, band.y, band.pixels.width(), band.pixels.height(),
+                        GL_RGBA, GL_UNSIGNED_BYTE, band.pixels.constBits());
     const QString uploadError = uploadFailure(padded);
     if (!uploadError.isEmpty()) {
         reportFailure(*this, path, uploadError);
@@ -204,12 +217,14 @@ bool ImageQuadViewer::loadFile(const QString &path)
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
-    // Repaints too: nothing else would once the dialog has closed.
     showWholeTexture();
     setWindowFilePath(path);
     clearMessage(*this);
     if (picture.incomplete)
         reportDamage(*this, path);
+    // At once: nothing else would repaint once the dialog has closed, and the next event
+    // loop round may be long in coming.
+    repaint();
     return true;
 }
 

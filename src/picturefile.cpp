@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "readerreply.h"
+#include "textureupload.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -203,11 +204,25 @@ PictureFile failed(const QString &why)
 
 } // namespace
 
-PictureFile readPictureFile(const QString &path, int largestSide)
+PictureFile readPictureFile(const QString &path, int largestSide,
+                            const std::function<QSize(const QSize &)> &paddedSize)
 {
     Reader reader(path, largestSide);
     if (!reader.started())
         return failed(Why::readerMissing);
+
+    ReaderReply::Size announced;
+    if (!reader.receive(&announced, sizeof announced))
+        return failed(reader.whyItEnded());
+    if (std::memcmp(announced.magic, ReaderReply::sizeMagic, sizeof announced.magic) != 0)
+        return failed(Why::malformedReply);
+    // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
+    QImage canvas;
+    const QSize coming(announced.width, announced.height);
+    if (paddedSize && coming.width() >= 1 && coming.height() >= 1
+        && coming.width() <= largestSide && coming.height() <= largestSide
+        && paddedSize(coming) != coming)
+        canvas = freshCanvas(paddedSize(coming));
 
     ReaderReply::Header header;
     if (!reader.receive(&header, sizeof header))
@@ -229,15 +244,15 @@ PictureFile readPictureFile(const QString &path, int largestSide)
         || size.height() > largestSide || fileSize.width() < 1 || fileSize.height() < 1)
         return failed(Why::malformedReply);
 
-    // The reader has written its last pixel once its pipe has closed.
-    if (!reader.atEnd())
-        return failed(Why::malformedReply);
+    // The reader has written its last pixel once it has sent the header; mapped while it
+    // exits, and used once its pipe has closed with nothing more.
     PictureFile picture;
     picture.image = reader.pixels(size);
-    if (picture.image.isNull())
+    if (picture.image.isNull() || !reader.atEnd())
         return failed(Why::malformedReply);
     picture.fileSize = fileSize;
     picture.incomplete = header.flags & ReaderReply::Incomplete;
     picture.readerPeakMiB = header.peakMiB;
+    picture.canvas = std::move(canvas);
     return picture;
 }

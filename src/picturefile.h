@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+
 // A picture file, read safely: every byte of it is parsed by the picture reader, a process
 // of its own with limits on memory, time, files and network (pictaquad-reader, beside the
 // program). A decoder that crashes, hangs or runs out of memory there ends that process
@@ -17,12 +19,17 @@ struct PictureFile
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
+    QImage canvas;       // memory for the padded canvas, touched while the reader decoded;
+                         // null when the picture needs none or its size was not known ahead
 };
 
 // Reads the file at path through the picture reader. largestSide is the largest texture
 // side that OpenGL takes: a picture whose padded texture would exceed it comes scaled down,
-// keeping its proportions, to the largest size whose padded texture does not.
-PictureFile readPictureFile(const QString &path, int largestSide);
+// keeping its proportions, to the largest size whose padded texture does not. paddedSize,
+// when given, tells the padded canvas's size for a picture's: as soon as the reader knows
+// the size, and while it decodes, that canvas is made ready.
+PictureFile readPictureFile(const QString &path, int largestSide,
+                            const std::function<QSize(const QSize &)> &paddedSize = nullptr);
 
 // How long a decoder may take before it is stopped, in seconds.
 extern const int readerTimeLimit;

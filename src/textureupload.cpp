@@ -1,0 +1,127 @@
+#include "textureupload.h"
+
+#include <QGLWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it, and nothing is lost
+#endif
+
+namespace {
+
+// Past four threads the page faults wait on one another in the kernel.
+const int faultingThreads = 4;
+// Below this a thread costs more than it saves.
+const qint64 bytesPerThread = 4 << 20;
+
+int threadsFor(qint64 bytes, int most)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(std::clamp<qint64>(bytes / bytesPerThread, 1, std::min(most, cores)));
+}
+
+// Runs work(0) to work(parts - 1), each in a thread of its own but the last, which runs
+// here.
+void inParallel(int parts, const std::function<void(int)> &work)
+{
+    std::vector<std::thread> threads;
+    for (int part = 0; part + 1 < parts; ++part)
+        threads.emplace_back(work, part);
+    work(parts - 1);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+// Rows first to last of parts equal shares, the last share the smallest.
+int firstRow(int rows, int parts, int part)
+{
+    const int share = (rows + parts - 1) / parts;
+    return std::min(rows, part * share);
+}
+
+} // namespace
+
+QImage freshCanvas(const QSize &size)
+{
+    QImage canvas(size, QImage::Format_ARGB32);
+    if (canvas.isNull())
+        return canvas;
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(canvas.bits());
+    const std::uintptr_t begin = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + std::uintptr_t(canvas.sizeInBytes())) / page * page;
+    if (end <= begin)
+        return canvas;
+    const std::uintptr_t pages = (end - begin) / page;
+    const int parts = threadsFor(qint64(end - begin), faultingThreads);
+    inParallel(parts, [&](int part) {
+        const std::uintptr_t from = begin + pages * std::uintptr_t(part) / std::uintptr_t(parts) * page;
+        const std::uintptr_t to = begin + pages * std::uintptr_t(part + 1) / std::uintptr_t(parts) * page;
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    });
+    return canvas;
+}
+
+QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
+{
+    if (picture.format() != QImage::Format_ARGB32)
+        return picture.copy(0, 0, padded.width(), padded.height());
+    if (canvas.size() != padded || canvas.format() != QImage::Format_ARGB32)
+        canvas = QImage(padded, QImage::Format_ARGB32);
+    if (canvas.isNull())
+        return canvas;
+    const int width = std::min(picture.width(), padded.width());
+    const int height = std::min(picture.height(), padded.height());
+    const size_t pictureBytes = size_t(width) * sizeof(QRgb);
+    const size_t rowBytes = size_t(padded.width()) * sizeof(QRgb);
+    const int parts = threadsFor(canvas.sizeInBytes(), faultingThreads);
+    inParallel(parts, [&](int part) {
+        const int last = firstRow(padded.height(), parts, part + 1);
+        for (int y = firstRow(padded.height(), parts, part); y < last; ++y) {
+            uchar *row = canvas.scanLine(y);
+            if (y < height) {
+                std::memcpy(row, picture.constScanLine(y), pictureBytes);
+                std::memset(row + pictureBytes, 0, rowBytes - pictureBytes);
+            } else {
+                std::memset(row, 0, rowBytes);
+            }
+        }
+    });
+    return canvas;
+}
+
+QVector<TextureBand> convertInBands(const QImage &canvas)
+{
+    const int rows = canvas.height();
+    const int parts = threadsFor(canvas.sizeInBytes(), 8);
+    QVector<TextureBand> bands(parts);
+    std::atomic<bool> failed{false};
+    inParallel(parts, [&](int part) {
+        const int first = firstRow(rows, parts, part);
+        const int count = firstRow(rows, parts, part + 1) - first;
+        if (count == 0)
+            return;
+        // A view of the canvas's rows, without a copy; converted, they come bottom-up, so
+        // the canvas's top band is the texture's top band, counted from its bottom.
+        const QImage rowsOf(canvas.constScanLine(first), canvas.width(), count,
+                            canvas.bytesPerLine(), canvas.format());
+        bands[part] = {rows - first - count, QGLWidget::convertToGLFormat(rowsOf)};
+        if (bands[part].pixels.isNull())
+            failed = true;
+    });
+    bands.erase(std::remove_if(bands.begin(), bands.end(),
+                               [](const TextureBand &band) { return band.pixels.isNull(); }),
+                bands.end());
+    if (failed)
+        bands.clear();
+    return bands;
+}
