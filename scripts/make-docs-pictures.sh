@@ -73,7 +73,7 @@ experiment no-lighting after \
 # The file dialog shows a reader's clone in their home, /home/you/pictaquad: the screenshots
 # are taken with an empty /home of their own, in a mount namespace of their own.
 LC_ALL=C.UTF-8 XDG_CURRENT_DESKTOP= QT_LOGGING_RULES=qt.qpa.xcb=false \
-    xvfb-run -a -s "-screen 0 1280x1024x24" unshare --map-root-user --mount sh -c \
+    bash scripts/headless.sh unshare --map-root-user --mount sh -c \
     'mount -t tmpfs tmpfs /home && exec /usr/bin/python3 scripts/screenshots.py "$@"' \
     screenshots "$PWD/build" "$PWD/docs" /home/you "$scratch/experiments"
 ls -l docs
