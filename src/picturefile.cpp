@@ -128,9 +128,12 @@ QImage Reader::pixels(const QSize &size)
 {
     // Its size fixed first: memory shrunk under a mapping would end the viewer on reading.
     const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
     struct stat status;
-    if (fcntl(shared, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
-        || fstat(shared, &status) != 0 || status.st_size != bytes)
+    const int sealed = fcntl(shared, F_GET_SEALS);
+    if (sealed < 0 || ((sealed & seals) != seals && fcntl(shared, F_ADD_SEALS, seals) != 0))
+        return QImage();
+    if (fstat(shared, &status) != 0 || status.st_size != bytes)
         return QImage();
     // Mapped whole at once: far cheaper than a fault for each page on the first read.
     void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
@@ -248,6 +251,11 @@ PictureFile readPictureFile(const QString &path, int largestSide,
     // exits, and used once its pipe has closed with nothing more.
     PictureFile picture;
     picture.image = reader.pixels(size);
+    if (picture.image.isNull() && !canvas.isNull()) {
+        // Without room for both, the pixels come first; the canvas can be made later.
+        canvas = QImage();
+        picture.image = reader.pixels(size);
+    }
     if (picture.image.isNull() || !reader.atEnd())
         return failed(Why::malformedReply);
     picture.fileSize = fileSize;

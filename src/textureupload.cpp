@@ -22,11 +22,14 @@ namespace {
 const int faultingThreads = 4;
 // Below this a thread costs more than it saves.
 const qint64 bytesPerThread = 4 << 20;
+// The C library gives a block this large back to the system as soon as it is freed;
+// smaller ones, allocated in many threads, it may keep for later.
+const qint64 bytesPerBand = 32 << 20;
 
-int threadsFor(qint64 bytes, int most)
+int threadsFor(qint64 bytes, int most, qint64 bytesEach = bytesPerThread)
 {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return int(std::clamp<qint64>(bytes / bytesPerThread, 1, std::min(most, cores)));
+    return int(std::clamp<qint64>(bytes / bytesEach, 1, std::min(most, cores)));
 }
 
 // Runs work(0) to work(parts - 1), each in a thread of its own but the last, which runs
@@ -83,11 +86,14 @@ QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
     const int height = std::min(picture.height(), padded.height());
     const size_t pictureBytes = size_t(width) * sizeof(QRgb);
     const size_t rowBytes = size_t(padded.width()) * sizeof(QRgb);
+    // Taken once, here: the threads never detach the canvas.
+    uchar *const bits = canvas.bits();
+    const qsizetype bytesPerLine = canvas.bytesPerLine();
     const int parts = threadsFor(canvas.sizeInBytes(), faultingThreads);
     inParallel(parts, [&](int part) {
         const int last = firstRow(padded.height(), parts, part + 1);
         for (int y = firstRow(padded.height(), parts, part); y < last; ++y) {
-            uchar *row = canvas.scanLine(y);
+            uchar *row = bits + y * bytesPerLine;
             if (y < height) {
                 std::memcpy(row, picture.constScanLine(y), pictureBytes);
                 std::memset(row + pictureBytes, 0, rowBytes - pictureBytes);
@@ -99,11 +105,11 @@ QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
     return canvas;
 }
 
-QVector<TextureBand> convertInBands(const QImage &canvas)
+QVector<TextureBand> convertInBands(const QImage &canvas, int bands)
 {
     const int rows = canvas.height();
-    const int parts = threadsFor(canvas.sizeInBytes(), 8);
-    QVector<TextureBand> bands(parts);
+    const int parts = std::min(rows, bands > 0 ? bands : threadsFor(canvas.sizeInBytes(), 8, bytesPerBand));
+    QVector<TextureBand> converted(parts);
     std::atomic<bool> failed{false};
     inParallel(parts, [&](int part) {
         const int first = firstRow(rows, parts, part);
@@ -114,14 +120,15 @@ QVector<TextureBand> convertInBands(const QImage &canvas)
         // the canvas's top band is the texture's top band, counted from its bottom.
         const QImage rowsOf(canvas.constScanLine(first), canvas.width(), count,
                             canvas.bytesPerLine(), canvas.format());
-        bands[part] = {rows - first - count, QGLWidget::convertToGLFormat(rowsOf)};
-        if (bands[part].pixels.isNull())
+        converted[part] = {rows - first - count, QGLWidget::convertToGLFormat(rowsOf)};
+        if (converted[part].pixels.isNull())
             failed = true;
     });
-    bands.erase(std::remove_if(bands.begin(), bands.end(),
-                               [](const TextureBand &band) { return band.pixels.isNull(); }),
-                bands.end());
+    // A share may have been empty: rows that did not fill every band.
+    converted.erase(std::remove_if(converted.begin(), converted.end(),
+                                   [](const TextureBand &band) { return band.pixels.isNull(); }),
+                    converted.end());
     if (failed)
-        bands.clear();
-    return bands;
+        converted.clear();
+    return converted;
 }

@@ -25,9 +25,9 @@ struct TextureBand
     QImage pixels; // RGBA bytes, rows from the bottom up
 };
 
-// The canvas converted with QGLWidget::convertToGLFormat in bands, one per core. The
-// bands together make what one conversion of the whole canvas makes; none when memory
-// cannot hold them.
-QVector<TextureBand> convertInBands(const QImage &canvas);
+// The canvas converted with QGLWidget::convertToGLFormat in that many bands at once, or
+// for 0 one per core; a small canvas goes in fewer. The bands together make what one
+// conversion of the whole canvas makes; none when memory cannot hold them.
+QVector<TextureBand> convertInBands(const QImage &canvas, int bands = 0);
 
 #endif
