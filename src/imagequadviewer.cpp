@@ -192,8 +192,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     // per core, each uploaded on its own. Each step's result replaces its input, so that no
     // more than two canvases are alive at once.
     const QVector<TextureBand> bands = canvas.isNull() ? QVector<TextureBand>()
-                                                       : convertInBands(canvas);
-    canvas = QImage();
+                                                       : convertInBands(std::move(canvas));
     if (bands.isEmpty()) {
         reportFailure(*this, path, Why::outOfMemory(padded));
         return false;

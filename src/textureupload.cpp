@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,13 +34,21 @@ int threadsFor(qint64 bytes, int most, qint64 bytesEach = bytesPerThread)
 }
 
 // Runs work(0) to work(parts - 1), each in a thread of its own but the last, which runs
-// here.
+// here, as does any part whose thread the system cannot start (short of memory, say).
 void inParallel(int parts, const std::function<void(int)> &work)
 {
     std::vector<std::thread> threads;
-    for (int part = 0; part + 1 < parts; ++part)
-        threads.emplace_back(work, part);
-    work(parts - 1);
+    std::vector<int> here;
+    for (int part = 0; part + 1 < parts; ++part) {
+        try {
+            threads.emplace_back(work, part);
+        } catch (const std::system_error &) {
+            here.push_back(part);
+        }
+    }
+    here.push_back(parts - 1);
+    for (int part : here)
+        work(part);
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -89,7 +98,8 @@ QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
     // Taken once, here: the threads never detach the canvas.
     uchar *const bits = canvas.bits();
     const qsizetype bytesPerLine = canvas.bytesPerLine();
-    const int parts = threadsFor(canvas.sizeInBytes(), faultingThreads);
+    // Touched already: as many threads as the memory's bandwidth takes.
+    const int parts = threadsFor(canvas.sizeInBytes(), 8);
     inParallel(parts, [&](int part) {
         const int last = firstRow(padded.height(), parts, part + 1);
         for (int y = firstRow(padded.height(), parts, part); y < last; ++y) {
@@ -105,10 +115,24 @@ QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
     return canvas;
 }
 
-QVector<TextureBand> convertInBands(const QImage &canvas, int bands)
+// The whole pages within those bytes go back to the system, and read as zeros after.
+static void giveBack(const uchar *from, qsizetype bytes)
+{
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t begin = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + std::uintptr_t(bytes)) / page * page;
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+QVector<TextureBand> convertInBands(QImage canvas, int bands)
 {
     const int rows = canvas.height();
-    const int parts = std::min(rows, bands > 0 ? bands : threadsFor(canvas.sizeInBytes(), 8, bytesPerBand));
+    const int parts = std::min(rows, bands > 0 ? bands
+                                               : threadsFor(canvas.sizeInBytes(), 8, bytesPerBand));
+    // Freeing a canvas of 256 MiB takes one core some 40 ms; its bands' threads share that.
+    const bool own = canvas.isDetached();
     QVector<TextureBand> converted(parts);
     std::atomic<bool> failed{false};
     inParallel(parts, [&](int part) {
@@ -123,6 +147,8 @@ QVector<TextureBand> convertInBands(const QImage &canvas, int bands)
         converted[part] = {rows - first - count, QGLWidget::convertToGLFormat(rowsOf)};
         if (converted[part].pixels.isNull())
             failed = true;
+        else if (own)
+            giveBack(canvas.constScanLine(first), qsizetype(count) * canvas.bytesPerLine());
     });
     // A share may have been empty: rows that did not fill every band.
     converted.erase(std::remove_if(converted.begin(), converted.end(),

@@ -27,7 +27,9 @@ struct TextureBand
 
 // The canvas converted with QGLWidget::convertToGLFormat in that many bands at once, or
 // for 0 one per core; a small canvas goes in fewer. The bands together make what one
-// conversion of the whole canvas makes; none when memory cannot hold them.
-QVector<TextureBand> convertInBands(const QImage &canvas, int bands = 0);
+// conversion of the whole canvas makes; none when memory cannot hold them. The canvas is
+// used up: unless another image shares its pixels, each band's memory goes back to the
+// system once it is converted.
+QVector<TextureBand> convertInBands(QImage canvas, int bands = 0);
 
 #endif

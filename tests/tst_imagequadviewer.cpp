@@ -1338,18 +1338,18 @@ void TestImageQuadViewer::bandsMakeTheWholeConversion_data()
 }
 
 // However the canvas is cut, its bands put at their rows make the texture that one
-// conversion of the whole canvas makes, and every row comes once.
+// conversion of the whole canvas makes, and every row comes once: the canvas's memory
+// goes back only once its band has been converted.
 void TestImageQuadViewer::bandsMakeTheWholeConversion()
 {
     QFETCH(QSize, size);
     QFETCH(int, bands);
-    const QImage canvas = photoLike(size, true);
-    const QImage whole = QGLWidget::convertToGLFormat(canvas);
+    const QImage whole = QGLWidget::convertToGLFormat(photoLike(size, true));
 
     QImage assembled(whole.size(), whole.format());
     assembled.fill(0);
     QVector<int> times(size.height());
-    for (const TextureBand &band : convertInBands(canvas, bands)) {
+    for (const TextureBand &band : convertInBands(photoLike(size, true), bands)) {
         QCOMPARE(band.pixels.width(), size.width());
         QVERIFY(band.y >= 0 && band.y + band.pixels.height() <= size.height());
         for (int row = 0; row < band.pixels.height(); ++row) {
