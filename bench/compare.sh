@@ -20,6 +20,9 @@ turns=${3:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 results=$(mktemp -d "${TMPDIR:-/tmp}/compare.XXXXXX")
 trap 'rm -rf "$results"' EXIT
+# A runtime folder of its own, and none of the test display's focus warnings.
+mkdir -m 0700 "$results/runtime"
+export XDG_RUNTIME_DIR=$results/runtime QT_LOGGING_RULES=qt.qpa.xcb=false
 
 for ((turn = 1; turn <= turns; ++turn)); do
     for build in old new; do
@@ -40,11 +43,13 @@ for line in open(sys.argv[1]):
     figures.setdefault((build, name), []).append(float(value))
 med = lambda build, name: statistics.median(figures.get((build, name), [float('nan')]))
 print(f"\n48 MP JPEG, medians of {sys.argv[2]} turns, in ms (peak in textures' bytes)\n")
-print("| | old | new | new / old |\n|---|---:|---:|---:|")
+print("| | old | new | new / old | old, each turn | new, each turn |\n|---|---:|---:|---:|---|---|")
 names = [name for build, name in figures if build == 'new']
 for name in names:
     o, n = med('old', name), med('new', name)
-    print(f"| {name} | {o:.2f} | {n:.2f} | {n / o if o else float('nan'):.2f} |")
+    turns = lambda build: " ".join(f"{v:.0f}" for v in figures.get((build, name), []))
+    print(f"| {name} | {o:.2f} | {n:.2f} | {n / o if o else float('nan'):.2f} "
+          f"| {turns('old')} | {turns('new')} |")
 print("\n| program / its bare steps | old | new |\n|---|---:|---:|")
 for when in ("fresh", "after idle", "back to back"):
     print(f"| {when} | {med('old', 'program ' + when) / med('old', 'bare ' + when):.2f} "

@@ -188,9 +188,9 @@ bool ImageQuadViewer::loadFile(const QString &path)
     }
 
     // Convert: OpenGL wants 8-bit RGBA rows from the bottom up, so the canvas's top row
-    // ends at t = 1. convertToGLFormat works on one core, so the canvas goes in bands, one
-    // per core, each uploaded on its own. Each step's result replaces its input, so that no
-    // more than two canvases are alive at once.
+    // ends at t = 1. convertToGLFormat works on one core: the canvas goes in bands, one per
+    // core, and the top band becomes the texture's last rows. Each step's result replaces
+    // its input, so that no more than two canvases are alive at once.
     const QVector<TextureBand> bands = canvas.isNull() ? QVector<TextureBand>()
                                                        : convertInBands(std::move(canvas));
     if (bands.isEmpty()) {
@@ -221,8 +221,8 @@ bool ImageQuadViewer::loadFile(const QString &path)
     clearMessage(*this);
     if (picture.incomplete)
         reportDamage(*this, path);
-    // At once: nothing else would repaint once the dialog has closed, and the next event
-    // loop round may be long in coming.
+    // Drawn at once, not when the event loop next comes round, well after the dialog's
+    // closing; nothing else would repaint.
     repaint();
     return true;
 }
