@@ -5,9 +5,10 @@
 
 // What the picture reader sends back to the viewer through its pipe: first the size of the
 // pixels to come, before it decodes them, so that the viewer can make room meanwhile; then,
-// once they are written or the read has failed, the header. The pixels of a picture are in the shared memory that the viewer handed over: exactly
-// width x height pixels in QImage::Format_ARGB32, row after row with no gaps. Both ends
-// are built together, so the header travels in the machine's own byte order.
+// once they are written or the read has failed, the header. The pixels of a picture are in
+// the shared memory that the viewer handed over: exactly width x height pixels in
+// QImage::Format_ARGB32, row after row with no gaps. Both ends are built together, so the
+// messages travel in the machine's own byte order.
 namespace ReaderReply {
 
 enum class Outcome : qint32 {

@@ -53,11 +53,29 @@ void inParallel(int parts, const std::function<void(int)> &work)
         thread.join();
 }
 
-// Rows first to last of parts equal shares, the last share the smallest.
+// The first row of a part, the rows cut in parts of one size but the last, the smallest.
 int firstRow(int rows, int parts, int part)
 {
     const int share = (rows + parts - 1) / parts;
     return std::min(rows, part * share);
+}
+
+size_t pageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+// The whole pages within some bytes, for madvise; of no length when there are none.
+struct Pages
+{
+    char *start;
+    size_t length;
+};
+
+Pages wholePages(const uchar *bytes, qsizetype count)
+{
+    const std::uintptr_t page = pageSize();
+    const auto from = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t begin = (from + page - 1) / page * page;
+    const std::uintptr_t end = (from + std::uintptr_t(count)) / page * page;
+    return {reinterpret_cast<char *>(begin), end > begin ? size_t(end - begin) : 0};
 }
 
 } // namespace
@@ -65,20 +83,15 @@ int firstRow(int rows, int parts, int part)
 QImage freshCanvas(const QSize &size)
 {
     QImage canvas(size, QImage::Format_ARGB32);
-    if (canvas.isNull())
-        return canvas;
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(canvas.bits());
-    const std::uintptr_t begin = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + std::uintptr_t(canvas.sizeInBytes())) / page * page;
-    if (end <= begin)
-        return canvas;
-    const std::uintptr_t pages = (end - begin) / page;
-    const int parts = threadsFor(qint64(end - begin), faultingThreads);
+    const Pages whole = wholePages(canvas.bits(), canvas.sizeInBytes());
+    const size_t pages = whole.length / pageSize();
+    const int parts = threadsFor(qint64(whole.length), faultingThreads);
     inParallel(parts, [&](int part) {
-        const std::uintptr_t from = begin + pages * std::uintptr_t(part) / std::uintptr_t(parts) * page;
-        const std::uintptr_t to = begin + pages * std::uintptr_t(part + 1) / std::uintptr_t(parts) * page;
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+        const size_t first = pages * size_t(part) / size_t(parts);
+        const size_t last = pages * size_t(part + 1) / size_t(parts);
+        if (last > first)
+            madvise(whole.start + first * pageSize(), (last - first) * pageSize(),
+                    MADV_POPULATE_WRITE);
     });
     return canvas;
 }
@@ -115,22 +128,11 @@ QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas)
     return canvas;
 }
 
-// The whole pages within those bytes go back to the system, and read as zeros after.
-static void giveBack(const uchar *from, qsizetype bytes)
-{
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(from);
-    const std::uintptr_t begin = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + std::uintptr_t(bytes)) / page * page;
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
-}
-
 QVector<TextureBand> convertInBands(QImage canvas, int bands)
 {
     const int rows = canvas.height();
-    const int parts = std::min(rows, bands > 0 ? bands
-                                               : threadsFor(canvas.sizeInBytes(), 8, bytesPerBand));
+    const int perCore = threadsFor(canvas.sizeInBytes(), 8, bytesPerBand);
+    const int parts = std::min(rows, bands > 0 ? bands : perCore);
     // Freeing a canvas of 256 MiB takes one core some 40 ms; its bands' threads share that.
     const bool own = canvas.isDetached();
     QVector<TextureBand> converted(parts);
@@ -147,8 +149,11 @@ QVector<TextureBand> convertInBands(QImage canvas, int bands)
         converted[part] = {rows - first - count, QGLWidget::convertToGLFormat(rowsOf)};
         if (converted[part].pixels.isNull())
             failed = true;
-        else if (own)
-            giveBack(canvas.constScanLine(first), qsizetype(count) * canvas.bytesPerLine());
+        else if (own) {
+            const Pages rowsPages = wholePages(canvas.constScanLine(first),
+                                               qsizetype(count) * canvas.bytesPerLine());
+            madvise(rowsPages.start, rowsPages.length, MADV_DONTNEED);
+        }
     });
     // A share may have been empty: rows that did not fill every band.
     converted.erase(std::remove_if(converted.begin(), converted.end(),

@@ -29,7 +29,8 @@ struct TextureBand
 // for 0 one per core; a small canvas goes in fewer. The bands together make what one
 // conversion of the whole canvas makes; none when memory cannot hold them. The canvas is
 // used up: unless another image shares its pixels, each band's memory goes back to the
-// system once it is converted.
+// system once it is converted, and reads as zeros after (so never hand in an image made
+// on memory that the caller keeps).
 QVector<TextureBand> convertInBands(QImage canvas, int bands = 0);
 
 #endif
