@@ -3,13 +3,15 @@
 // (read through the picture reader, the padded copy, convertToGLFormat, glTexImage2D, the
 // frame), with each step's share of the whole: where the time goes on this machine.
 //
-//     bench_load [--rounds N]
+//     bench_load [--rounds N] [--sandbox]
 //
 // Each figure comes three ways: the first load of a fresh process, a load after 10 s idle,
 // and loads back to back. Each round runs the program and the bare steps in child
 // processes of their own, taking turns, so that both see the machine alike; it prints the
 // medians, then one line per figure, "RESULT<tab>name<tab>milliseconds", for
-// bench/compare.sh. Run it on a display (or under scripts/headless.sh).
+// bench/compare.sh. With --sandbox it runs the program twice a round instead, the picture
+// reader inside bubblewrap and on its own by turns, and prints both and their ratio. Run it
+// on a display (or under scripts/headless.sh).
 //
 // Only the program's public calls are used, so that this file builds as it is against an
 // older commit's sources too, for compare.sh.
@@ -21,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGLWidget>
 #include <QImage>
 #include <QMap>
@@ -225,9 +228,17 @@ int child(const QString &what, const QString &photo)
 
 using Figures = QVector<QPair<QString, double>>;
 
-Figures runChild(const QString &what, const QString &photo)
+// Given a folder, a bubblewrap there comes first on the child's path and refuses to run, as
+// where namespaces are refused: the reader then runs on its own.
+Figures runChild(const QString &what, const QString &photo,
+                 const QString &refusingBubblewrap = QString())
 {
     QProcess process;
+    if (!refusingBubblewrap.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", refusingBubblewrap + ":" + environment.value("PATH"));
+        process.setProcessEnvironment(environment);
+    }
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(), {"--child", what, photo});
     process.waitForFinished(-1);
@@ -240,6 +251,43 @@ Figures runChild(const QString &what, const QString &photo)
     return figures;
 }
 
+// The program with the picture reader on its own and in bubblewrap, by turns.
+int compareSandbox(const QString &photo, const QString &refusing, int rounds)
+{
+    QDir().mkpath(refusing);
+    QFile bwrap(refusing + "/bwrap");
+    bwrap.open(QIODevice::WriteOnly);
+    bwrap.write("#!/bin/sh\nexit 1\n");
+    bwrap.close();
+    bwrap.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+
+    std::printf("%d rounds, the reader on its own and in bubblewrap by turns...\n", rounds);
+    std::fflush(stdout);
+    QMap<QString, std::vector<double>> own, boxed;
+    Figures order;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto &figure : runChild("program", photo, refusing))
+            own[figure.first].push_back(figure.second);
+        order = runChild("program", photo);
+        for (const auto &figure : order)
+            boxed[figure.first].push_back(figure.second);
+    }
+    if (order.isEmpty()) {
+        std::fprintf(stderr, "The child processes reported nothing: is there a display?\n");
+        return 1;
+    }
+    std::printf("\n| medians of %d runs | reader on its own | in bubblewrap | ratio |\n"
+                "|---|---:|---:|---:|\n",
+                rounds);
+    for (const auto &figure : order) {
+        const double before = median(own.value(figure.first));
+        const double after = median(boxed.value(figure.first));
+        std::printf("| %s | %.2f | %.2f | %.2f |\n", qPrintable(figure.first), before, after,
+                    before ? after / before : 0.0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,14 +297,19 @@ int main(int argc, char **argv)
     if (arguments.size() == 4 && arguments[1] == "--child")
         return child(arguments[2], arguments[3]);
     int rounds = 3;
-    if (arguments.size() == 3 && arguments[1] == "--rounds")
-        rounds = std::max(1, arguments[2].toInt());
+    const int roundsAt = arguments.indexOf("--rounds");
+    if (roundsAt > 0)
+        rounds = std::max(1, arguments.value(roundsAt + 1).toInt());
+    const bool sandbox = arguments.contains("--sandbox");
 
     QTemporaryDir folder;
     const QString photo = folder.filePath("photo-48mp.jpg");
     std::printf("Making an %dx%d JPEG...\n", photoSize.width(), photoSize.height());
     std::fflush(stdout);
     makePhoto(photo);
+
+    if (sandbox)
+        return compareSandbox(photo, folder.filePath("refusing"), rounds);
 
     std::printf("%d rounds, the program and the bare steps taking turns, each in a fresh "
                 "process...\n", rounds);

@@ -29,7 +29,6 @@ git clone -q "$repository" "$folder/work/pictaquad"
     && cp -r "$repository/../shared" "$folder/work/shared"
 
 inside='set -e
-mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /dev/shm
@@ -46,14 +45,16 @@ else
 CI=true exec bash .ci/run </dev/null'
 fi
 
-# /dev bound from the host, then the tree made the root of a mount namespace of its own.
+# The tree made the root of a mount namespace of its own, with the host's /dev.
 exec unshare --mount --pid --fork --propagation private sh -c '
+    set -e
     folder=$1; inside=$2
-    mount --rbind /dev "$folder/dev"
     mount --bind "$folder" "$folder"
     cd "$folder"
+    mount --rbind /dev dev
     mkdir -p old-root
     pivot_root . old-root
+    mount -t proc proc /proc
     umount -l /old-root
     rmdir /old-root
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -c "$inside"
