@@ -4,18 +4,27 @@
 //   crash     writes through a null pointer
 //   hang      never returns
 //   spin      keeps every core busy, on fifteen threads and its own, and never returns
+//   mute      closes the reader's answer (descriptor 3) and stays, never returning
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
 //   unwritten returns a 64x64 picture whose pixels it never wrote
 //
 // and any other kind decodes to a 2x2 picture in the colour that the kind names, "red" say.
+// Two kinds take their time first, then go on as the kind after them:
+//
+//   slow N <kind>   reads the rest of the file a little at a time, ten times a second, for
+//                   N seconds, using next to no processor time
+//   busy N <kind>   computes for N seconds, reading nothing
 
 #include <QColor>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <csignal>
 #include <new>
 #include <stdexcept>
@@ -44,7 +53,12 @@ public:
 
     bool read(QImage *image) override
     {
-        const QByteArray kind = device()->readLine().mid(signature.size()).trimmed();
+        QList<QByteArray> words = device()->readLine().mid(signature.size()).simplified().split(' ');
+        while (words.size() >= 3 && (words[0] == "slow" || words[0] == "busy")) {
+            takeTime(words[0], words[1].toInt());
+            words = words.mid(2);
+        }
+        const QByteArray kind = words.value(0);
         if (kind == "crash") {
             volatile int *nowhere = nullptr;
             *nowhere = 1;
@@ -55,6 +69,10 @@ public:
             for (int thread = 0; thread < 15; ++thread)
                 std::thread(spin).detach();
             spin();
+        } else if (kind == "mute") {
+            close(3);
+            for (;;)
+                pause();
         } else if (kind == "hog") {
             // The reader's limit is on address space, which each block takes whole: one byte
             // written keeps the block real, and the limit comes after a few dozen blocks.
@@ -87,6 +105,25 @@ public:
         *image = QImage(2, 2, QImage::Format_ARGB32);
         image->fill(colour);
         return true;
+    }
+
+private:
+    void takeTime(const QByteArray &how, int seconds)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 ticks = 10 * qint64(seconds);
+        const qint64 chunk = std::max<qint64>(1, device()->bytesAvailable() / ticks);
+        for (qint64 tick = 1; tick <= ticks; ++tick) {
+            if (how == "slow") {
+                // Asleep in between: the file's offset is all that moves.
+                usleep(useconds_t(std::max<qint64>(0, tick * 100 - clock.elapsed()) * 1000));
+                device()->read(chunk);
+            } else {
+                while (clock.elapsed() < tick * 100) {
+                }
+            }
+        }
     }
 };
 
