@@ -468,10 +468,6 @@ void TestContainment::forgedAnswersAreRefused()
     Guard guard(attack.split(' ').value(1));
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
     const bool stoppedByTheTest = guard.stop();
-    QEXPECT_FAIL("answer closed, the reader still there",
-                 "the viewer waits for such a reader with no clock until its load is "
-                 "asynchronous, with a clock for every wait",
-                 Abort);
     QVERIFY2(!stoppedByTheTest, "the viewer waited for the reader with no end");
     QVERIFY(forged.image.isNull());
     if (reason.isEmpty())
