@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
+#include "textureupload.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -82,6 +83,10 @@ struct PictureRead::Reader
     int pipe = -1;
     int shared = -1;
     int largestSide = 0;
+    std::function<QSize(const QSize &)> paddedSize;
+    bool sized = false;       // the size has come, ahead of the pixels
+    QImage canvas;            // the padded canvas, made while the reader decodes
+    QImage image;             // the pixels, mapped once the header has come
     QSocketNotifier *answer = nullptr;
     QByteArray received;      // the answer so far
     bool pipeClosed = false;  // without a complete answer: waiting for the reader to end
@@ -139,9 +144,12 @@ QImage PictureRead::Reader::pixels(const QSize &size)
 {
     // Its size fixed first: memory shrunk under a mapping would end the viewer on reading.
     const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    const int sealed = fcntl(shared, F_GET_SEALS);
+    if (sealed < 0 || ((sealed & seals) != seals && fcntl(shared, F_ADD_SEALS, seals) != 0))
+        return QImage();
     struct stat status;
-    if (fcntl(shared, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
-        || fstat(shared, &status) != 0 || status.st_size != bytes)
+    if (fstat(shared, &status) != 0 || status.st_size != bytes)
         return QImage();
     // Mapped whole at once: far cheaper than a fault for each page on the first read.
     void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
@@ -238,7 +246,8 @@ PictureRead::PictureRead()
 
 PictureRead::~PictureRead() = default;
 
-void PictureRead::start(const QString &path, int largestSide)
+void PictureRead::start(const QString &path, int largestSide,
+                        const std::function<QSize(const QSize &)> &paddedSize)
 {
     cancel();
     readPath = path;
@@ -253,6 +262,7 @@ void PictureRead::start(const QString &path, int largestSide)
         finish(failed(Why::readerMissing));
         return;
     }
+    reader->paddedSize = paddedSize;
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
@@ -283,16 +293,17 @@ void PictureRead::finish(PictureFile result)
     emit finished();
 }
 
-// The answer is the header of readerreply.h, and then the end of the pipe: a byte more is
-// no answer of the reader's.
+// The answer is the size and the header of readerreply.h, and then the end of the pipe: a
+// byte more is no answer of the reader's.
 void PictureRead::receive()
 {
     if (!reader)
         return;
-    const int headerSize = int(sizeof(ReaderReply::Header));
+    const int sizeSize = int(sizeof(ReaderReply::Size));
+    const int headerSize = sizeSize + int(sizeof(ReaderReply::Header));
     bool atEnd = false;
     for (;;) {
-        char bytes[sizeof(ReaderReply::Header) + 1];
+        char bytes[sizeof(ReaderReply::Size) + sizeof(ReaderReply::Header) + 1];
         const ssize_t got =
             read(reader->pipe, bytes, size_t(headerSize + 1 - reader->received.size()));
         if (got < 0 && errno == EINTR)
@@ -310,6 +321,23 @@ void PictureRead::receive()
         }
     }
 
+    if (!reader->sized && reader->received.size() >= sizeSize) {
+        reader->sized = true;
+        ReaderReply::Size announced;
+        std::memcpy(&announced, reader->received.constData(), sizeof announced);
+        if (std::memcmp(announced.magic, ReaderReply::sizeMagic, sizeof announced.magic) != 0) {
+            finish(failed(Why::malformedReply));
+            return;
+        }
+        // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
+        const QSize coming(announced.width, announced.height);
+        const int largest = reader->largestSide;
+        if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
+            && coming.width() <= largest && coming.height() <= largest
+            && reader->paddedSize(coming) != coming)
+            reader->canvas = freshCanvas(reader->paddedSize(coming));
+    }
+
     if (reader->received.size() < headerSize) {
         if (atEnd) {
             // No complete answer: the reader crashed or was stopped, as its exit status
@@ -323,7 +351,7 @@ void PictureRead::receive()
     }
 
     ReaderReply::Header header;
-    std::memcpy(&header, reader->received.constData(), sizeof header);
+    std::memcpy(&header, reader->received.constData() + sizeSize, sizeof header);
     if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0) {
         finish(failed(Why::malformedReply));
         return;
@@ -347,15 +375,25 @@ void PictureRead::receive()
         return;
     }
 
-    // The reader has written its last pixel once its pipe has closed.
+    // The reader has written its last pixel once it has sent the header: mapped while it
+    // exits, and used once its pipe has closed with nothing more.
+    if (reader->image.isNull()) {
+        reader->image = reader->pixels(size);
+        if (reader->image.isNull() && !reader->canvas.isNull()) {
+            // Without room for both, the pixels come first; the canvas can be made later.
+            reader->canvas = QImage();
+            reader->image = reader->pixels(size);
+        }
+    }
     if (!atEnd)
         return;
     PictureFile read;
-    read.image = reader->pixels(size);
+    read.image = std::move(reader->image);
     if (read.image.isNull()) {
         finish(failed(Why::malformedReply));
         return;
     }
+    read.canvas = std::move(reader->canvas);
     read.fileSize = fileSize;
     read.incomplete = header.flags & ReaderReply::Incomplete;
     read.readerPeakMiB = header.peakMiB;
