@@ -207,11 +207,20 @@ bool aboutMetadata(const QString &message)
     return ancillaryChunk.match(message).hasMatch();
 }
 
+// The toolkit's remarks on the reader's surroundings, made on the way to a decoder that
+// reads the file well: no runtime folder, and a file that came open, with no name.
+bool aboutSurroundings(const QString &message)
+{
+    return message.startsWith("QStandardPaths: ")
+        || message == "QFSFileEngine::open: No file name specified";
+}
+
 void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (message.contains("out of memory", Qt::CaseInsensitive))
         outOfMemory();
-    if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message))
+    if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message)
+        && !aboutSurroundings(message))
         warned = true;
 }
 
