@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -66,9 +67,16 @@ QByteArrayList sandbox(const QByteArray &reader)
         const int equals = variable.indexOf('=');
         arguments << "--setenv" << variable.left(equals) << variable.mid(equals + 1);
     }
+    QStringList bound;
     for (const QString &folder : readableFolders()) {
         const QFileInfo place(folder);
         const QByteArray path = QFile::encodeName(folder);
+        // A folder inside one bound already comes with it.
+        if (std::any_of(bound.cbegin(), bound.cend(), [&](const QString &outer) {
+                return folder == outer || folder.startsWith(outer + '/');
+            }))
+            continue;
+        bound << folder;
         if (place.isSymLink())
             arguments << "--symlink" << QFile::encodeName(place.symLinkTarget()) << path;
         else if (place.exists())

@@ -328,9 +328,11 @@ ReaderSandbox::Surroundings ReaderSandbox::look()
             seen.noNetwork = seen.noNetwork && std::strcmp(interface->if_name, "lo") == 0;
         if_freenameindex(interfaces);
     }
+    // The folders on the way to the reader's own executable are there, in /tmp or /home
+    // say, but none of what the host keeps beside them.
     seen.ownTree = true;
-    for (const char *hostFolder : {"/tmp", "/run", "/home", "/root"})
-        seen.ownTree = seen.ownTree && access(hostFolder, F_OK) != 0;
+    for (const char *hostPlace : {"/run", "/tmp/.X11-unix", "/etc/passwd"})
+        seen.ownTree = seen.ownTree && access(hostPlace, F_OK) != 0;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct capabilities[2] = {};
     seen.noCapabilities = syscall(SYS_capget, &header, capabilities) == 0

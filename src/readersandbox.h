@@ -51,7 +51,7 @@ struct Surroundings
 {
     bool ownPids = false;        // it is the first process of its own PID namespace
     bool noNetwork = false;      // no network interface but the loopback
-    bool ownTree = false;        // no /tmp, /run or /home of the host
+    bool ownTree = false;        // none of the host's /tmp, /run or /home
     bool noCapabilities = false;
     bool ownSession = false;     // no terminal to push keys into
     std::string environment;     // the names of the variables it was given
