@@ -9,8 +9,9 @@
 // then it loads one picture twenty times and takes the memory after the first and the last.
 //
 // It does all that in child processes of its own, with the C library's huge pages off and
-// on by turns, and prints each figure for both and their ratio. Run it on a display (or
-// under xvfb-run).
+// on by turns, and prints each figure for both and their ratio; with --sandbox, with the
+// picture reader inside bubblewrap and on its own by turns instead. Run it on a display
+// (or under xvfb-run).
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
@@ -201,10 +202,15 @@ static int measureAll(const QString &photos)
 // The figures of one child's run, by name, in the order it reported them.
 using Figures = QVector<QPair<QString, double>>;
 
-static Figures runChild(const QString &photos, const QString &hugetlb)
+// A child's environment: the C library's huge pages off or on, and, given a folder, a
+// bubblewrap there first on the path that refuses to run, as where namespaces are refused.
+static Figures runChild(const QString &photos, const QString &hugetlb,
+                        const QString &refusingBubblewrap = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("GLIBC_TUNABLES", "glibc.malloc.hugetlb=" + hugetlb);
+    if (!refusingBubblewrap.isEmpty())
+        environment.insert("PATH", refusingBubblewrap + ":" + environment.value("PATH"));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -234,13 +240,26 @@ int main(int argc, char **argv)
 
     // glibc.malloc.hugetlb=0 is the C library's default: 4 KiB pages, the program as it
     // would be without its huge pages; =1 is what the program asks for.
+    const bool sandbox = arguments.contains("--sandbox");
+    const QString refusing = photos.filePath("refusing");
+    if (sandbox) {
+        QDir().mkpath(refusing);
+        QFile bwrap(refusing + "/bwrap");
+        bwrap.open(QIODevice::WriteOnly);
+        bwrap.write("#!/bin/sh\nexit 1\n");
+        bwrap.close();
+        bwrap.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
     const int rounds = 3;
     QMap<QString, std::vector<double>> small, huge;
     Figures order;
-    std::printf("Loading in child processes, 4 KiB and 2 MiB pages by turns, %d rounds...\n",
+    std::printf("Loading in child processes, %s by turns, %d rounds...\n",
+                sandbox ? "the reader on its own and in bubblewrap" : "4 KiB and 2 MiB pages",
                 rounds);
     for (int round = 0; round < rounds; ++round) {
-        for (const auto &figure : runChild(photos.path(), "0"))
+        const auto before = sandbox ? runChild(photos.path(), "1", refusing)
+                                    : runChild(photos.path(), "0");
+        for (const auto &figure : before)
             small[figure.first].push_back(figure.second);
         order = runChild(photos.path(), "1");
         for (const auto &figure : order)
@@ -251,9 +270,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("\n| medians of %d runs | 4 KiB pages | 2 MiB pages | 2 MiB / 4 KiB |\n"
-                "|---|---:|---:|---:|\n",
-                rounds);
+    if (sandbox)
+        std::printf("\n| medians of %d runs | reader on its own | in bubblewrap | ratio |\n"
+                    "|---|---:|---:|---:|\n",
+                    rounds);
+    else
+        std::printf("\n| medians of %d runs | 4 KiB pages | 2 MiB pages | 2 MiB / 4 KiB |\n"
+                    "|---|---:|---:|---:|\n",
+                    rounds);
     for (const auto &figure : order) {
         const double before = median(small.value(figure.first));
         const double after = median(huge.value(figure.first));

@@ -103,6 +103,7 @@ const char *const Why::damaged = "the file is damaged";
 const char *const Why::crashed = "its decoder crashed";
 const char *const Why::malformedReply = "the picture reader's answer was malformed";
 const char *const Why::outOfReaderMemory = "its decoder needed more memory than it may use";
+const char *const Why::needsProgram = "it needs a program that the picture reader may not run";
 const char *const Why::readerMissing = "the picture reader pictaquad-reader could not be started";
 
 QString Why::tookTooLong(int seconds)

@@ -39,6 +39,7 @@ extern const char *const crashed;
 extern const char *const malformedReply;
 extern const char *const readerMissing;
 extern const char *const outOfReaderMemory;
+extern const char *const needsProgram;
 QString tookTooLong(int seconds);
 QString textureTooLarge(const QSize &padded, int largest);
 QString tooLargeToDecode(const QSize &size);

@@ -1,18 +1,18 @@
 #include "picturefile.h"
 
 #include "messages.h"
+#include "readerlaunch.h"
 #include "readerreply.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,7 +28,7 @@ namespace {
 class Reader
 {
 public:
-    Reader(const QString &path, int largestSide);
+    Reader(int file, const QString &suffix, int largestSide);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -53,34 +53,13 @@ private:
     QDeadlineTimer deadline{readerTimeLimit * 1000};
 };
 
-Reader::Reader(const QString &path, int largestSide)
+Reader::Reader(int file, const QString &suffix, int largestSide)
 {
     int ends[2];
     shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (shared < 0 || pipe2(ends, O_CLOEXEC) != 0)
         return;
-    const QByteArray program =
-        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
-    const QByteArray largest = QByteArray::number(largestSide);
-    const QByteArray file = QFile::encodeName(path);
-    char *const arguments[] = {const_cast<char *>(program.constData()),
-                               const_cast<char *>(largest.constData()),
-                               const_cast<char *>(file.constData()), nullptr};
-
-    // The answer on descriptor 3 and the pixels on 4; the decoders' own chatter goes
-    // nowhere, but for the sanitizers' reports.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-#if !defined(__SANITIZE_ADDRESS__)
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#endif
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-    posix_spawn_file_actions_adddup2(&actions, shared, 4);
-    if (posix_spawn(&process, program.constData(), &actions, nullptr, arguments, environ) != 0)
-        process = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    process = launchReader(file, suffix, largestSide, ends[1], shared).pid;
     close(ends[1]);
     pipe = ends[0];
 }
@@ -162,8 +141,10 @@ QString Reader::whyItEnded()
         int status = 0;
         const pid_t ended = waitpid(process, &status, 0);
         process = -1;
-        // Its limit on processor time ends a decoder that spins on.
-        if (ended > 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        // Its limit on processor time ends a decoder that spins on; bubblewrap hands on
+        // the signal as 128 + its number.
+        if (ended > 0 && ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+                          || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU)))
             outOfTime = true;
     }
     return outOfTime ? Why::tookTooLong(readerTimeLimit) : Why::crashed;
@@ -186,12 +167,34 @@ QString reason(Outcome outcome, const QSize &fileSize)
         return Why::unsupported;
     case Outcome::OutOfMemory:
         return Why::outOfReaderMemory;
+    case Outcome::NeedsProgram:
+        return Why::needsProgram;
     case Outcome::TooLarge:
         return Why::tooLargeToDecode(fileSize);
     case Outcome::Picture:
         break;
     }
     return Why::malformedReply;
+}
+
+// The file opened for the reader, or -1 with why it cannot be. Without waiting: a named
+// pipe would block an opening for reading until a writer came.
+int openPicture(const QString &path, QString &why)
+{
+    const int file = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) {
+        why = errno == ENOENT || errno == ENOTDIR ? Why::noSuchFile : Why::unreadable;
+        return -1;
+    }
+    struct stat status;
+    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+        why = Why::notAFile;
+    else if (status.st_size == 0)
+        why = Why::empty;
+    else
+        return file;
+    close(file);
+    return -1;
 }
 
 PictureFile failed(const QString &why)
@@ -205,7 +208,12 @@ PictureFile failed(const QString &why)
 
 PictureFile readPictureFile(const QString &path, int largestSide)
 {
-    Reader reader(path, largestSide);
+    QString why;
+    const int file = openPicture(path, why);
+    if (file < 0)
+        return failed(why);
+    Reader reader(file, QFileInfo(path).suffix().toLower(), largestSide);
+    close(file);
     if (!reader.started())
         return failed(Why::readerMissing);
 

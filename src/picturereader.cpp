@@ -1,23 +1,26 @@
 // pictaquad-reader: reads one picture file for the viewer, in a process of its own.
 //
-//     pictaquad-reader LARGEST PATH
+//     pictaquad-reader LARGEST SUFFIX
 //
 // The image decoders are other people's code, fed with whatever file the user picked: a
 // crash, a hang or a runaway allocation in one of them ends this process, never the
-// viewer. The reader limits itself first (memory, time, files, network), then decodes and
-// writes the reply of readerreply.h to file descriptor 3, and the pixels into the shared
-// memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
+// viewer. The reader limits itself first (memory, time, files, network), then decodes the
+// file that the viewer opened for it as descriptor 5, its format told by its SUFFIX or found
+// from its bytes, and writes the reply of readerreply.h to file descriptor 3, and the pixels
+// into the shared memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
 // takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
 // one too large to decode even for that is refused from its header.
 //
-//     pictaquad-reader --limits PATH
+//     pictaquad-reader --limits
 //
-// prints which of the limits this kernel put in place.
+// prints the walls that a reader launched by the viewer runs within, seen from inside.
 
+#include "readerlaunch.h"
 #include "readerreply.h"
 #include "readersandbox.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -33,6 +36,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +50,7 @@ using ReaderReply::Outcome;
 namespace {
 
 const int replyChannel = 3;
+const int pictureChannel = 5;
 
 // Memory for the pictures: three times the largest texture's bytes (a decoder may hold
 // 16-bit samples, and the conversion to 32-bit pixels or the scaling a second canvas).
@@ -143,8 +148,12 @@ qint32 peakMiB()
 {
     char status[4096];
     const ssize_t got = statusFile < 0 ? -1 : pread(statusFile, status, sizeof status - 1, 0);
-    if (got <= 0)
-        return 0;
+    // Where there is no /proc, the kernel's figure for the process: the same peak, but
+    // that it counts the memory of whatever ran before the exec too.
+    if (got <= 0) {
+        struct rusage usage;
+        return getrusage(RUSAGE_SELF, &usage) == 0 ? qint32(usage.ru_maxrss >> 10) : 0;
+    }
     status[got] = '\0';
     const char *peak = std::strstr(status, "VmHWM:");
     return peak ? qint32(std::strtoll(peak + 6, nullptr, 10) >> 10) : 0;
@@ -220,21 +229,6 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     return decoded;
 }
 
-// Why the file cannot be opened, from the system's own answer.
-void checkOpenable(const char *path)
-{
-    // Without waiting: a named pipe would block an opening for reading until a writer came.
-    const int file = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0)
-        reply(errno == ENOENT || errno == ENOTDIR ? Outcome::NoSuchFile : Outcome::Unreadable);
-    struct stat status;
-    if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
-        reply(Outcome::NotAFile);
-    if (status.st_size == 0)
-        reply(Outcome::Empty);
-    close(file);
-}
-
 Outcome whyNot(QImageReader::ImageReaderError error)
 {
     switch (error) {
@@ -251,6 +245,25 @@ Outcome whyNot(QImageReader::ImageReaderError error)
     return Outcome::Damaged;
 }
 
+// A decoder that hands its file to another program (PostScript's, to Ghostscript) gets no
+// further than its first attempt to write the file out or start the program.
+bool needsProgram(const QByteArray &format)
+{
+    static const QByteArrayList programsFormats{"eps", "epsf", "epsi", "ps"};
+    return ReaderSandbox::programRefused() || programsFormats.contains(format);
+}
+
+// The format that the file's suffix names, as the toolkit takes it from a file's name: where
+// that format's decoder does not know the file, the file's own bytes tell.
+QByteArray hintedFormat(QFile &file, const QByteArray &suffix)
+{
+    if (suffix.isEmpty())
+        return QByteArray();
+    const bool known = QImageReader(&file, suffix).canRead();
+    file.seek(0);
+    return known ? suffix : QByteArray();
+}
+
 // The size that the decoder will hand back, from the file's header where the format
 // states it: a photo stored on its side with an orientation tag comes back upright.
 QSize uprightSize(QImageReader &reader)
@@ -261,11 +274,13 @@ QSize uprightSize(QImageReader &reader)
     return stored;
 }
 
-[[noreturn]] void readPicture(const char *path, int largest)
+[[noreturn]] void readPicture(int largest, const QByteArray &suffix)
 {
-    checkOpenable(path);
-
-    QImageReader reader(QString::fromLocal8Bit(path));
+    // The viewer opened the file and checked that it is one, with bytes in it.
+    QFile file;
+    if (!file.open(pictureChannel, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        reply(Outcome::Unreadable);
+    QImageReader reader(&file, hintedFormat(file, suffix));
     reader.setAutoTransform(true);
     const QSize claimed = uprightSize(reader);
     bool scaledByDecoder = false;
@@ -298,7 +313,7 @@ QSize uprightSize(QImageReader &reader)
     const bool read = reader.read(&image);
     reading = false;
     if (!read || image.isNull())
-        reply(whyNot(reader.error()));
+        reply(needsProgram(reader.format()) ? Outcome::NeedsProgram : whyNot(reader.error()));
     const QSize fileSize = scaledByDecoder ? claimed : image.size();
     const QSize shown = shownSize(image.size(), largest);
     if (shown != image.size())
@@ -321,39 +336,77 @@ QSize uprightSize(QImageReader &reader)
     reply(Outcome::Picture, fileSize, image.size(), warned ? ReaderReply::Incomplete : 0);
 }
 
-void printLimits(const ReaderSandbox::Applied &applied)
+const char *yesNo(bool yes) { return yes ? "yes" : "no"; }
+
+void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::Applied &applied,
+                 bool confined)
 {
-    std::printf("memory limit: %s\nno new privileges: %s\nno sockets (seccomp): %s\n"
-                "own network namespace: %s\nLandlock ABI: %d (files%s%s)\n",
-                applied.memoryLimit ? "yes" : "no", applied.noNewPrivileges ? "yes" : "no",
-                applied.noSockets ? "yes" : "no", applied.networkNamespace ? "yes" : "no",
-                applied.landlockAbi, applied.landlockNetwork ? ", TCP" : "",
+    std::printf("bubblewrap: %s\n", yesNo(seen.ownPids && seen.ownTree));
+    std::printf("  own PID namespace: %s\n  no network but loopback: %s\n"
+                "  own file tree (no /tmp, /run, /home): %s\n  no capabilities: %s\n",
+                yesNo(seen.ownPids), yesNo(seen.noNetwork), yesNo(seen.ownTree),
+                yesNo(seen.noCapabilities));
+    std::printf("own session: %s\nenvironment: %s\n", yesNo(seen.ownSession),
+                seen.environment.c_str());
+    if (confined)
+        std::printf("seccomp allowlist: yes (%d calls)\n", ReaderSandbox::allowedCalls());
+    else
+        std::printf("seccomp allowlist: no\n");
+    std::printf("no new privileges: %s\nown network namespace: %s\n",
+                yesNo(applied.noNewPrivileges), yesNo(applied.networkNamespace));
+    std::printf("Landlock ABI: %d (files%s%s)\n", applied.landlockAbi,
+                applied.landlockNetwork ? ", TCP" : "",
                 applied.landlockScopes ? ", abstract sockets and signals" : "");
+    std::printf("memory limit: %llu MiB\nfile size limit: %llu MiB\n"
+                "processor time limit: %d s, then killed 5 s later\n",
+                static_cast<unsigned long long>(applied.memoryBytes >> 20),
+                static_cast<unsigned long long>(applied.fileBytes >> 20), applied.cpuSeconds);
+}
+
+// The report of what a reader that the viewer launches runs within: this program, run
+// the same way, reports from inside.
+int showLimits()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "pictaquad-reader: cannot find its own executable\n");
+        return 1;
+    }
+    return runReader(QByteArray(self, int(length)), {"--limits-seen"}) == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LARGEST PATH | --limits PATH\n", argv[0]);
+    if (argc == 2 && std::strcmp(argv[1], "--limits") == 0)
+        return showLimits();
+    const bool limitsOnly = argc == 2 && std::strcmp(argv[1], "--limits-seen") == 0;
+    if (argc != 3 && !limitsOnly) {
+        std::fprintf(stderr, "usage: %s LARGEST SUFFIX | --limits\n", argv[0]);
         return 2;
     }
-    const bool limitsOnly = std::strcmp(argv[1], "--limits") == 0;
     const int largest = limitsOnly ? 16384 : std::atoi(argv[1]);
     if (largest < 1) {
         std::fprintf(stderr, "%s: LARGEST must be a positive number\n", argv[0]);
         return 2;
     }
-    const char *path = argv[2];
-
+    // Whatever else it inherited, the reader holds its own descriptors only.
+    close_range(pictureChannel + 1, ~0U, 0);
+    const ReaderSandbox::Surroundings seen = limitsOnly ? ReaderSandbox::look()
+                                                        : ReaderSandbox::Surroundings();
     statusFile = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     // Before anything else, while the process has one thread.
-    const ReaderSandbox::Applied applied = ReaderSandbox::enter(path, memoryBudget(largest),
-                                                                cpuSeconds);
+    ReaderSandbox::Budget budget;
+    budget.memoryBytes = memoryBudget(largest);
+    budget.fileBytes = bytes(QSize(largest, largest));
+    budget.cpuSeconds = cpuSeconds;
+    const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
     if (limitsOnly) {
-        printLimits(applied);
-        return 0;
+        printLimits(seen, applied, ReaderSandbox::confine());
+        std::fflush(stdout);
+        _exit(0);
     }
 
     std::set_new_handler(outOfMemory);
@@ -362,8 +415,10 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
+    // Set up: from here on, the calls that decoding needs and no other.
+    ReaderSandbox::confine();
     try {
-        readPicture(path, largest);
+        readPicture(largest, argv[2]);
     } catch (const std::bad_alloc &) {
         outOfMemory();
     }

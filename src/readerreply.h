@@ -19,6 +19,7 @@ enum class Outcome : qint32 {
     Unsupported,  // no image format that the toolkit reads here
     TooLarge,     // too large to decode within the memory budget, even to scale it down
     OutOfMemory,  // decoding it needs more than the reader's memory budget
+    NeedsProgram, // its decoder must run another program, which the reader may not
 };
 
 enum Flag : qint32 {

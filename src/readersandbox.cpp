@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <link.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
-#include <linux/seccomp.h>
+#include <net/if.h>
 #include <sched.h>
+#include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -52,57 +54,33 @@ struct RulesetAttributes
     __u64 scoped;
 };
 
-void limit(int resource, rlim_t value)
+bool limit(int resource, rlim_t value, rlim_t hard)
 {
-    const struct rlimit limits{value, value};
-    setrlimit(resource, &limits);
+    const struct rlimit limits{value, hard};
+    return setrlimit(resource, &limits) == 0;
 }
 
+bool limit(int resource, rlim_t value) { return limit(resource, value, value); }
+
 #if !defined(__SANITIZE_ADDRESS__)
-// The address space mapped now: the program and its libraries, before any picture.
+// The address space mapped now: the program and its libraries, and room for the stack and
+// the heap they start with, before any picture. Counted from the loaded objects, as a
+// sandbox has no /proc to ask.
 std::uint64_t mappedBytes()
 {
-    std::uint64_t total = 0;
-    const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return 0;
-    char text[128] = {};
-    if (read(file, text, sizeof text - 1) > 0)
-        total = std::strtoull(text, nullptr, 10) * std::uint64_t(sysconf(_SC_PAGESIZE));
-    close(file);
+    std::uint64_t total = std::uint64_t(64) << 20;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+            for (int segment = 0; segment < info->dlpi_phnum; ++segment)
+                if (info->dlpi_phdr[segment].p_type == PT_LOAD)
+                    *static_cast<std::uint64_t *>(data) += info->dlpi_phdr[segment].p_memsz + page;
+            return 0;
+        },
+        &total);
     return total;
 }
 #endif
-
-bool forbidSockets()
-{
-#if defined(__x86_64__)
-    const __u32 nativeArchitecture = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    const __u32 nativeArchitecture = AUDIT_ARCH_AARCH64;
-#else
-    return false;
-#endif
-#if defined(__x86_64__) || defined(__aarch64__)
-    // Any other calling convention (32-bit, x32) is refused whole: it has calls of its own
-    // that open sockets.
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArchitecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-#if defined(__x86_64__)
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1), // x32
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-#endif
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter{sizeof program / sizeof program[0], program};
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-#endif
-}
 
 bool ownNetwork()
 {
@@ -151,7 +129,7 @@ QByteArrayList libraryFolders()
     return folders;
 }
 
-int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
+int enterLandlock(ReaderSandbox::Applied &applied)
 {
     const int abi = landlockAbi();
     if (abi < 1)
@@ -189,8 +167,8 @@ int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
     if (ruleset < 0)
         return 0;
 
-    // Reading only: the libraries and plugins, the fonts that an SVG's text needs, and the
-    // one file. Nothing may be written, made, removed or run.
+    // Reading only: the libraries and plugins, and the fonts that an SVG's text needs; the
+    // picture itself came open. Nothing may be written, made, removed or run.
     const __u64 read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
     QByteArrayList folders = libraryFolders();
     folders << "/etc/ld.so.cache" << "/etc/fonts" << "/usr/share/fonts"
@@ -201,48 +179,216 @@ int enterLandlock(const char *path, ReaderSandbox::Applied &applied)
     for (const QByteArray &folder : folders)
         if (!folder.isEmpty())
             allowBeneath(ruleset, folder.constData(), read);
-    allowBeneath(ruleset, path, LANDLOCK_ACCESS_FS_READ_FILE);
 
     const bool entered = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
     return entered ? abi : 0;
 }
 
+// The calls the reader makes, found by tracing it (strace -f) over pictures of every format
+// that the installed plugins read, plain and sanitized, and those of the paths that good
+// pictures do not take: a signal handler's return, a wait, a spin. Everything else is
+// refused, but for the few with rules of their own below.
+const char *const allowedList[] = {
+    "access",
+    "brk",
+    "clock_gettime",
+    "clock_nanosleep",
+    "close",
+    "eventfd2",
+    "exit",
+    "exit_group",
+    "fadvise64",
+    "fcntl",
+    "fstatfs",
+    "ftruncate",
+    "futex",
+    "get_mempolicy",
+    "getdents64",
+    "getgid",
+    "getpid",
+    "getrandom",
+    "getrusage",
+    "gettid",
+    "getuid",
+    "lseek",
+    "madvise",
+    "mmap",
+    "mprotect",
+    "mremap",
+    "munmap",
+    "nanosleep",
+    "newfstatat",
+    "open",
+    "openat",
+    "pause",
+    "pipe2",
+    "pread64",
+    "read",
+    "readlink",
+    "restart_syscall",
+    "rseq",
+    "rt_sigaction",
+    "rt_sigprocmask",
+    "rt_sigreturn",
+    "sched_getaffinity",
+    "sched_yield",
+    "set_mempolicy",
+    "set_robust_list",
+    "sigaltstack",
+    "statx",
+    "sysinfo",
+    "tgkill",
+    "write",
+};
+
+// Refused by ending the reader: no decoder has a use for them, and an attacker has.
+const char *const fatalList[] = {
+    "bpf", "io_uring_enter", "io_uring_register", "io_uring_setup", "kexec_load",
+    "perf_event_open", "process_vm_writev", "ptrace",
+};
+
+// What the reader may ask of a descriptor: whether it is a terminal, nothing that types into one.
+const unsigned long allowedRequests[] = {TCGETS};
+
+volatile sig_atomic_t programWasRefused = 0;
+
+// A refused attempt to start a program answers EPERM, as any refused call, and leaves a mark.
+void refuseProgram(int, siginfo_t *, void *context)
+{
+    programWasRefused = 1;
+    auto *registers = &static_cast<ucontext_t *>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    registers->gregs[REG_RAX] = -EPERM;
+#elif defined(__aarch64__)
+    registers->regs[0] = std::uint64_t(-EPERM);
+#endif
+}
+
+bool addRules(scmp_filter_ctx filter)
+{
+    bool added = true;
+    const auto rule = [&](uint32_t action, const char *name, unsigned count = 0,
+                          scmp_arg_cmp condition = {}) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call == __NR_SCMP_ERROR)
+            return; // not a call of this architecture
+        added = added && (count ? seccomp_rule_add(filter, action, call, 1, condition)
+                                : seccomp_rule_add(filter, action, call, 0)) == 0;
+    };
+    for (const char *name : allowedList)
+        rule(SCMP_ACT_ALLOW, name);
+    for (const char *name : fatalList)
+        rule(SCMP_ACT_KILL_PROCESS, name);
+    for (const unsigned long request : allowedRequests)
+        rule(SCMP_ACT_ALLOW, "ioctl", 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request));
+    rule(SCMP_ACT_ALLOW, "prctl", 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)); // a thread's name
+
+    // Threads, but no process: a new one would outlive the reader's limits.
+    rule(SCMP_ACT_ALLOW, "clone", 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    rule(SCMP_ACT_TRAP, "clone", 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    for (const char *name : {"execve", "execveat", "fork", "vfork"})
+        rule(SCMP_ACT_TRAP, name);
+    // Its flags are out of a filter's reach: glibc falls back to clone on ENOSYS.
+    rule(SCMP_ACT_ERRNO(ENOSYS), "clone3");
+    return added;
+}
+
 } // namespace
 
-ReaderSandbox::Applied ReaderSandbox::enter(const char *path, std::uint64_t memoryBudget,
-                                            int cpuSeconds)
+bool ReaderSandbox::confine()
+{
+    struct sigaction trap{};
+    trap.sa_sigaction = refuseProgram;
+    trap.sa_flags = SA_SIGINFO;
+    sigaction(SIGSYS, &trap, nullptr);
+
+    // Calls of another architecture (32-bit, x32) end the reader: their numbers differ.
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!filter)
+        return false;
+    const bool loaded = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS) == 0
+                     && seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1) == 0
+                     && addRules(filter) && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return loaded;
+}
+
+int ReaderSandbox::allowedCalls() { return int(sizeof allowedList / sizeof allowedList[0]); }
+
+bool ReaderSandbox::programRefused() { return programWasRefused; }
+
+ReaderSandbox::Surroundings ReaderSandbox::look()
+{
+    Surroundings seen;
+    seen.ownPids = getpid() == 1;
+    if (struct if_nameindex *interfaces = if_nameindex()) {
+        seen.noNetwork = true;
+        for (struct if_nameindex *interface = interfaces; interface->if_index != 0; ++interface)
+            seen.noNetwork = seen.noNetwork && std::strcmp(interface->if_name, "lo") == 0;
+        if_freenameindex(interfaces);
+    }
+    seen.ownTree = true;
+    for (const char *hostFolder : {"/tmp", "/run", "/home", "/root"})
+        seen.ownTree = seen.ownTree && access(hostFolder, F_OK) != 0;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2] = {};
+    seen.noCapabilities = syscall(SYS_capget, &header, capabilities) == 0
+                       && !(capabilities[0].effective | capabilities[1].effective
+                            | capabilities[0].permitted | capabilities[1].permitted)
+                       && prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0;
+    seen.ownSession = getsid(0) == getpid();
+    for (char **variable = environ; *variable; ++variable) {
+        const char *equals = std::strchr(*variable, '=');
+        seen.environment += (seen.environment.empty() ? "" : " ")
+                          + std::string(*variable, equals ? equals - *variable : 0);
+    }
+    return seen;
+}
+
+// The first process of a namespace ignores every signal it has no handler for, the kernel's
+// limit on processor time too: there that limit ends it as its signal would have.
+static void endedByProcessorLimit(int) { _exit(128 + SIGXCPU); }
+
+ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
 {
     Applied applied;
 
     // Gone with the viewer, should it die first.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     limit(RLIMIT_CORE, 0); // a crashed decoder leaves no core file behind
-    limit(RLIMIT_CPU, rlim_t(cpuSeconds));
+    // The soft limit's signal is the reason the viewer gives; the hard one kills a decoder
+    // that ignores it.
+    if (getpid() == 1)
+        signal(SIGXCPU, endedByProcessorLimit);
+    if (limit(RLIMIT_CPU, rlim_t(budget.cpuSeconds), rlim_t(budget.cpuSeconds + 5)))
+        applied.cpuSeconds = budget.cpuSeconds;
+    // No write may grow the shared memory, or any file, past the largest picture.
+    if (limit(RLIMIT_FSIZE, rlim_t(budget.fileBytes)))
+        applied.fileBytes = budget.fileBytes;
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers reserve terabytes of address space for their own bookkeeping.
     const std::uint64_t mapped = mappedBytes();
-    if (mapped > 0) {
-        limit(RLIMIT_AS, rlim_t(mapped + memoryBudget));
-        applied.memoryLimit = true;
-    }
-#else
-    (void)memoryBudget;
+    if (mapped > 0 && limit(RLIMIT_AS, rlim_t(mapped + budget.memoryBytes)))
+        applied.memoryBytes = mapped + budget.memoryBytes;
 #endif
 
     applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     applied.networkNamespace = ownNetwork();
-    applied.landlockAbi = enterLandlock(path, applied);
-    // Last: seccomp needs no new privileges, and the steps above open sockets of no kind.
-    applied.noSockets = applied.noNewPrivileges && forbidSockets();
+    applied.landlockAbi = enterLandlock(applied);
     return applied;
 }
 
 #else
 
-ReaderSandbox::Applied ReaderSandbox::enter(const char *, std::uint64_t, int)
+ReaderSandbox::Applied ReaderSandbox::enter(const Budget &)
 {
     return Applied();
 }
+
+bool ReaderSandbox::confine() { return false; }
+int ReaderSandbox::allowedCalls() { return 0; }
+bool ReaderSandbox::programRefused() { return false; }
+ReaderSandbox::Surroundings ReaderSandbox::look() { return Surroundings(); }
 
 #endif

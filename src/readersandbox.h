@@ -2,30 +2,61 @@
 #define READERSANDBOX_H
 
 #include <cstdint>
+#include <string>
 
-// The limits that the picture reader puts on itself before it reads a byte of the file,
-// with the kernel's own facilities: resource limits on memory and CPU time, no new
-// privileges, no sockets (seccomp), a network namespace of its own, and, through Landlock,
-// no file but the chosen one and the system's libraries and fonts. Each is taken where the
-// kernel offers it; one that is missing leaves the others in force.
-//
-// Must run while the process has one thread: namespaces and Landlock apply to the calling
-// thread and those it starts afterwards.
+// The limits that the picture reader puts on itself, a second wall inside bubblewrap's and
+// the only one where bubblewrap cannot run: resource limits on memory, file sizes and
+// processor time, no new privileges, a network namespace of its own, Landlock's rule of
+// no file but the system's libraries and fonts, and a seccomp allowlist of system calls.
+// Each is taken where the kernel offers it; one that is missing leaves the others in force.
 namespace ReaderSandbox {
+
+struct Budget
+{
+    std::uint64_t memoryBytes = 0; // beyond the program and its libraries
+    std::uint64_t fileBytes = 0;   // the most that any write may make a file, or the pixels
+    int cpuSeconds = 0;
+};
 
 // What the sandbox could put in place, for the reader's --limits report.
 struct Applied
 {
-    bool memoryLimit = false;
+    std::uint64_t memoryBytes = 0; // 0: no limit
+    std::uint64_t fileBytes = 0;
+    int cpuSeconds = 0;
     bool noNewPrivileges = false;
-    bool noSockets = false;
     bool networkNamespace = false;
     int landlockAbi = 0; // 0: no Landlock
     bool landlockNetwork = false;
     bool landlockScopes = false;
 };
 
-Applied enter(const char *path, std::uint64_t memoryBudget, int cpuSeconds);
+// Must run while the process has one thread: namespaces and Landlock apply to the calling
+// thread and those it starts afterwards.
+Applied enter(const Budget &budget);
+
+// The seccomp allowlist, for every thread: after the reader's own set-up, before it reads a
+// byte of the picture. False where the kernel or libseccomp refused it.
+bool confine();
+// How many calls the allowlist names.
+int allowedCalls();
+
+// Whether a decoder tried to start another program (as the EPS decoder runs Ghostscript),
+// which the allowlist refuses.
+bool programRefused();
+
+// What a reader finds around itself as it starts, before its own limits: bubblewrap's
+// namespaces seen from inside.
+struct Surroundings
+{
+    bool ownPids = false;        // it is the first process of its own PID namespace
+    bool noNetwork = false;      // no network interface but the loopback
+    bool ownTree = false;        // no /tmp, /run or /home of the host
+    bool noCapabilities = false;
+    bool ownSession = false;     // no terminal to push keys into
+    std::string environment;     // the names of the variables it was given
+};
+Surroundings look();
 
 } // namespace ReaderSandbox
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <linux/landlock.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <memory>
 #include <sstream>
@@ -236,6 +237,10 @@ private slots:
     void decoderFailuresAreContained();
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
+    void decoderThatRunsAProgramSaysSo();
+    void limitsAreWhatTheKernelOffers_data();
+    void limitsAreWhatTheKernelOffers();
+    void otherFilesStayUnread_data();
     void otherFilesStayUnread();
     void taggedColoursShowAsTagged_data();
     void taggedColoursShowAsTagged();
@@ -721,6 +726,14 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
     QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0) << false;
 
+    // The suffix is a hint only: the bytes say what the file holds.
+    QTest::newRow("PNG named .jpg")
+        << writeFile("misnamed.jpg", contentsOf(deepPath)) << QSize(3, 3) << qRgb(255, 128, 0)
+        << false;
+    QTest::newRow("PNG with no suffix")
+        << writeFile("unnamed", contentsOf(deepPath)) << QSize(3, 3) << qRgb(255, 128, 0)
+        << false;
+
     QImage translucent(6, 2, QImage::Format_ARGB32);
     translucent.fill(qRgba(255, 0, 0, 128));
     QTest::newRow("PNG with alpha")
@@ -900,6 +913,7 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QTest::newRow("named pipe, with no writer")
         << pipe << "it is not a file" << Trouble::None << QString();
+    QTest::newRow("folder") << folder.path() << "it is not a file" << Trouble::None << QString();
     const QString locked = writeFile("locked.png", png);
     QFile::setPermissions(locked, QFile::Permissions());
     QTest::newRow("file without read permission")
@@ -988,20 +1002,14 @@ void TestImageQuadViewer::decoderFailuresAreContained_data()
     QTest::newRow("decoder crashes") << faulty("crash") << crashed << false;
     QTest::newRow("decoder writes past its buffer") << faulty("overrun") << crashed << false;
     QTest::newRow("decoder throws") << faulty("throw") << crashed << false;
-    QTest::newRow("decoder hangs")
-        << faulty("hang")
-        << QString("its decoder took longer than %1 seconds").arg(readerTimeLimit) << false;
+    const QString tookTooLong = QString("its decoder took longer than %1 seconds").arg(readerTimeLimit);
+    QTest::newRow("decoder hangs") << faulty("hang") << tookTooLong << false;
+    // Its limit on processor time or the viewer's clock, whichever comes first on a busy
+    // machine: either is the same reason.
+    QTest::newRow("decoder spins on sixteen threads") << faulty("spin") << tookTooLong << false;
     QTest::newRow("decoder allocates without end")
         << faulty("hog") << "its decoder needed more memory than it may use" << true;
 
-    // The SVG renderer draws the picture it names, which is the SVG itself, again and again
-    // until the stack overflows.
-    QTest::newRow("SVG that includes itself")
-        << writeFile("self.svg", "<svg xmlns='http://www.w3.org/2000/svg'"
-                                 " xmlns:xlink='http://www.w3.org/1999/xlink'"
-                                 " width='64' height='64'>"
-                                 "<image xlink:href='self.svg' width='64' height='64'/></svg>")
-        << crashed << false;
 }
 
 void TestImageQuadViewer::decoderFailuresAreContained()
@@ -1073,13 +1081,113 @@ void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
             QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
 }
 
+void TestImageQuadViewer::decoderThatRunsAProgramSaysSo()
+{
+    // The EPS decoder hands its file to Ghostscript, a program that the reader may not run:
+    // the file is sound, and the line says what stopped it.
+    if (!QImageReader::supportedImageFormats().contains("eps"))
+        QSKIP("no EPS decoder here (kimageformat-plugins)");
+    const QString path = writeFile("square.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                 "%%BoundingBox: 0 0 64 48\n"
+                                                 "%%EndComments\n"
+                                                 "1 0 0 setrgbcolor 0 0 64 48 rectfill\n"
+                                                 "showpage\n%%EOF\n");
+    load(card(QSize(640, 480)));
+    ConsoleCapture console;
+    load(path);
+    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.errors(),
+             QString("Unable to load %1, it needs a program that the picture reader may not "
+                     "run\n")
+                 .arg(path));
+}
+
+// The report's value for a name, "yes" say, or a number.
+static QString reported(const QString &report, const QString &name)
+{
+    const QRegularExpression line("^\\s*" + QRegularExpression::escape(name) + ": (\\S+)",
+                                  QRegularExpression::MultilineOption);
+    return line.match(report).captured(1);
+}
+
+void TestImageQuadViewer::limitsAreWhatTheKernelOffers_data()
+{
+    QTest::addColumn<bool>("bwrapRefused");
+
+    QTest::newRow("as this system offers them") << false;
+    // As a chroot or a system that allows user namespaces to no one answers bubblewrap.
+    QTest::newRow("bubblewrap refused its namespaces") << true;
+}
+
+void TestImageQuadViewer::limitsAreWhatTheKernelOffers()
+{
+    QFETCH(bool, bwrapRefused);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PICTAQUAD_TEST_SECRET", "the reader never sees this");
+    const QString refusing = folder.filePath("refusing");
+    if (bwrapRefused) {
+        QVERIFY(QDir().mkpath(refusing));
+        const QString bwrap = refusing + "/bwrap";
+        QFile script(bwrap);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+        script.close();
+        QVERIFY(QFile::setPermissions(bwrap, QFile::ReadOwner | QFile::ExeOwner));
+        environment.insert("PATH", refusing + ":" + environment.value("PATH"));
+    }
+    // What this kernel offers, asked here and outside any sandbox.
+    const bool bwrapRuns =
+        !bwrapRefused
+        && QProcess::execute("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"}) == 0;
+    const long landlock =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    const bool seccomp = prctl(PR_GET_SECCOMP) == 0;
+
+    QProcess reader;
+    reader.setProcessEnvironment(environment);
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    QVERIFY2(reader.waitForFinished(), "the reader did not end");
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
+    const QString report = QString::fromUtf8(reader.readAllStandardOutput());
+
+    const auto yes = [](bool holds) { return QString(holds ? "yes" : "no"); };
+    QCOMPARE(reported(report, "bubblewrap"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "own PID namespace"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "own file tree (no /tmp, /run, /home)"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "no capabilities"), yes(bwrapRuns || geteuid() != 0));
+    QCOMPARE(reported(report, "own session"), "yes");
+    QCOMPARE(reported(report, "seccomp allowlist"), yes(seccomp));
+    QCOMPARE(reported(report, "no new privileges"), "yes");
+    QCOMPARE(reported(report, "Landlock ABI"), QString::number(landlock < 0 ? 0 : landlock));
+    QCOMPARE(reported(report, "file size limit"), "1024"); // the largest side's, 16384
+    QCOMPARE(reported(report, "processor time limit"), "60");
+    QVERIFY2(!report.contains("PICTAQUAD_TEST_SECRET") && !report.contains("DISPLAY"),
+             qPrintable(report));
+    QVERIFY2(reported(report, "environment").contains("LANG"), qPrintable(report));
+}
+
+void TestImageQuadViewer::otherFilesStayUnread_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<bool>("needsLandlock");
+
+    // By its full path the red card is kept out by Landlock alone.
+    QTest::newRow("another picture, by its full path") << card(QSize(64, 64)) << true;
+    // The reader has the file open, and no path of it: a name beside it leads nowhere, and an
+    // SVG that would draw itself again and again until its stack overflowed draws once.
+    QTest::newRow("the SVG itself, by its name") << QString("names-another.svg") << false;
+}
+
 void TestImageQuadViewer::otherFilesStayUnread()
 {
     // An SVG may name any picture, on any path: the reader may read no file but the one
-    // chosen, so the SVG shows its own blue and never the red card over it.
-    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+    // chosen, so the SVG shows its own blue and never what it names over it.
+    QFETCH(QString, named);
+    QFETCH(bool, needsLandlock);
+    if (needsLandlock
+        && syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
         QSKIP("this kernel has no Landlock to keep the reader from other files");
-    const QString named = card(QSize(64, 64));
     const QString path = writeFile(
         "names-another.svg",
         QString("<svg xmlns='http://www.w3.org/2000/svg'"

@@ -3,6 +3,7 @@
 //
 //   crash     writes through a null pointer
 //   hang      never returns
+//   spin      keeps every core busy, on fifteen threads and its own, and never returns
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
@@ -20,10 +21,17 @@
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 static const QByteArray signature = "FAULTY ";
+
+[[noreturn]] static void spin()
+{
+    for (volatile unsigned turn = 0;; turn = turn + 1) {
+    }
+}
 
 class FaultyHandler : public QImageIOHandler
 {
@@ -44,6 +52,10 @@ public:
         } else if (kind == "hang") {
             for (;;)
                 pause();
+        } else if (kind == "spin") {
+            for (int thread = 0; thread < 15; ++thread)
+                std::thread(spin).detach();
+            spin();
         } else if (kind == "hog") {
             std::vector<char *> blocks;
             for (;;) {

@@ -1,0 +1,238 @@
+#include "readerlaunch.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Where bubblewrap writes the reader's process id, in the launch.
+const int infoChannel = 6;
+
+// Only what the decoders need: where their plugins and libraries are, and a locale. The
+// viewer's display, session bus, agents and tokens stay with it.
+QByteArrayList readerEnvironment()
+{
+    QByteArrayList environment{"LANG=C.UTF-8"};
+    QByteArrayList passed{"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"};
+#if defined(__SANITIZE_ADDRESS__)
+    passed << "ASAN_OPTIONS" << "LSAN_OPTIONS" << "UBSAN_OPTIONS";
+#endif
+    for (const QByteArray &name : passed)
+        if (qEnvironmentVariableIsSet(name.constData()))
+            environment << name + '=' + qgetenv(name.constData());
+    return environment;
+}
+
+// The folders the reader reads from: libraries, the toolkit's plugins, fonts.
+QStringList readableFolders()
+{
+    QStringList folders{"/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/local/lib",
+                        "/lib", "/lib64", "/lib32",
+                        QLibraryInfo::location(QLibraryInfo::LibrariesPath),
+                        QLibraryInfo::location(QLibraryInfo::PluginsPath),
+                        "/etc/ld.so.cache", "/etc/fonts", "/usr/share/fonts",
+                        "/usr/local/share/fonts", "/usr/share/fontconfig",
+                        "/var/cache/fontconfig"};
+    for (const char *variable : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"})
+        folders += qEnvironmentVariable(variable).split(':', Qt::SkipEmptyParts);
+    return folders;
+}
+
+// What the reader may see, for bubblewrap: namespaces of its own for everything, no
+// capability, a tree of its own with the libraries, plugins and fonts read-only, and no
+// /tmp, /run, home or host /proc.
+QByteArrayList sandbox(const QByteArray &reader)
+{
+    QByteArrayList arguments{
+        "--unshare-all",     // user (where needed), IPC, PID, network, UTS and cgroup
+        "--cap-drop", "ALL",
+        "--new-session",     // no way to push keys into the viewer's terminal
+        "--die-with-parent",
+        "--as-pid-1",        // its whole tree ends with it
+        "--clearenv",
+        "--chdir", "/",
+    };
+    for (const QByteArray &variable : readerEnvironment()) {
+        const int equals = variable.indexOf('=');
+        arguments << "--setenv" << variable.left(equals) << variable.mid(equals + 1);
+    }
+    for (const QString &folder : readableFolders()) {
+        const QFileInfo place(folder);
+        const QByteArray path = QFile::encodeName(folder);
+        if (place.isSymLink())
+            arguments << "--symlink" << QFile::encodeName(place.symLinkTarget()) << path;
+        else if (place.exists())
+            arguments << "--ro-bind" << QFile::encodeName(place.canonicalFilePath()) << path;
+    }
+    arguments << "--ro-bind" << reader << reader;
+#if defined(__SANITIZE_ADDRESS__)
+    arguments << "--proc" << "/proc"; // the sanitizers read the process's own maps there
+#endif
+    return arguments;
+}
+
+QByteArray bubblewrap()
+{
+    const QString found = QStandardPaths::findExecutable("bwrap");
+    if (!found.isEmpty())
+        return QFile::encodeName(found);
+    return QFileInfo::exists("/usr/bin/bwrap") ? "/usr/bin/bwrap" : QByteArray();
+}
+
+struct Command
+{
+    QByteArrayList arguments;
+    bool sandboxed = false;
+};
+
+QVector<char *> pointers(const QByteArrayList &strings)
+{
+    QVector<char *> list;
+    for (const QByteArray &string : strings)
+        list << const_cast<char *>(string.constData());
+    list << nullptr;
+    return list;
+}
+
+// descriptors: what the reader gets as 3, 4, 5 and on, in order; 0-2 are /dev/null unless
+// the streams are kept.
+pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors, bool keepStreams = false)
+{
+    QVector<char *> arguments = pointers(command);
+    const QByteArrayList environmentList = readerEnvironment();
+    QVector<char *> environment = pointers(environmentList);
+
+    // The decoders' own chatter goes nowhere, but for the sanitizers' reports. Every other
+    // descriptor of the viewer's stays behind, close-on-exec or not.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!keepStreams) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#endif
+    }
+    // Copies above them all first, so that no descriptor is overwritten by another's move.
+    const int first = 3 + int(descriptors.size());
+    QList<int> moved;
+    for (const int descriptor : descriptors)
+        moved << fcntl(descriptor, F_DUPFD_CLOEXEC, first);
+    for (int target = 3; target < first; ++target)
+        posix_spawn_file_actions_adddup2(&actions, moved[target - 3], target);
+    posix_spawn_file_actions_addclosefrom_np(&actions, first);
+
+    // A session of its own: no terminal to type into.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+    pid_t process = -1;
+    if (posix_spawn(&process, arguments[0], &actions, &attributes, arguments.data(),
+                    environment.data()) != 0)
+        process = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int copy : moved)
+        close(copy);
+    return process;
+}
+
+// The process's exit status, or -1.
+int endOf(pid_t process)
+{
+    int status = 0;
+    while (process > 0 && waitpid(process, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return process > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether bubblewrap runs here: missing, or refused its namespaces (a chroot, a system that
+// allows them to no one), it ends before the reader starts. Asked once per run.
+bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
+{
+    static const bool runs = [&] {
+        if (bwrap.isEmpty())
+            return false;
+        const pid_t trial = spawn(QByteArrayList{bwrap} + sandbox(reader)
+                                      + QByteArrayList{"--", reader, "--limits-seen"},
+                                  {});
+        return endOf(trial) == 0;
+    }();
+    return runs;
+}
+
+Command command(const QByteArray &reader, const QByteArrayList &arguments, int infoFd)
+{
+    const QByteArray bwrap = bubblewrap();
+    if (!sandboxRuns(bwrap, reader))
+        return Command{QByteArrayList{reader} + arguments, false};
+    QByteArrayList full = QByteArrayList{bwrap} + sandbox(reader);
+    if (infoFd >= 0)
+        full << "--info-fd" << QByteArray::number(infoFd);
+    return Command{full + QByteArrayList{"--", reader} + arguments, true};
+}
+
+// The reader's process id as bubblewrap reports it, {"child-pid": 1234}, as soon as it
+// has; -1 when bubblewrap ended first.
+pid_t childOf(int info)
+{
+    static const QRegularExpression child("\"child-pid\"\\s*:\\s*(\\d+)");
+    QByteArray report;
+    char buffer[256];
+    while (!report.contains('}')) {
+        const ssize_t got = read(info, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        report.append(buffer, int(got));
+    }
+    const QRegularExpressionMatch match = child.match(QString::fromLatin1(report));
+    return match.hasMatch() ? pid_t(match.captured(1).toInt()) : -1;
+}
+
+} // namespace
+
+int runReader(const QByteArray &reader, const QByteArrayList &arguments)
+{
+    return endOf(spawn(command(reader, arguments, -1).arguments, {}, true));
+}
+
+ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
+                           int replyPipe, int pixels)
+{
+    const QByteArray reader =
+        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
+    const Command run = command(reader, {QByteArray::number(largestSide), suffix.toLatin1()},
+                                infoChannel);
+    ReaderProcess process;
+    if (!run.sandboxed) {
+        process.pid = spawn(run.arguments, {replyPipe, pixels, pictureFile});
+        process.decoder = process.pid;
+        return process;
+    }
+    int info[2];
+    if (pipe2(info, O_CLOEXEC) != 0)
+        return process;
+    process.pid = spawn(run.arguments, {replyPipe, pixels, pictureFile, info[1]});
+    close(info[1]);
+    if (process.pid > 0)
+        process.decoder = childOf(info[0]);
+    if (process.decoder < 0)
+        process.decoder = process.pid;
+    close(info[0]);
+    return process;
+}

@@ -1,0 +1,30 @@
+#ifndef READERLAUNCH_H
+#define READERLAUNCH_H
+
+#include <QByteArrayList>
+#include <QString>
+
+#include <sys/types.h>
+
+// The picture reader, started with exactly the descriptors it needs and nothing else:
+// 0-2 on /dev/null, 3 the pipe it answers through, 4 the shared memory for the pixels,
+// 5 the picture file, which the viewer has opened. The reader knows no path of the user's;
+// the file's suffix is its hint at the format.
+struct ReaderProcess
+{
+    pid_t pid = -1;     // what the viewer kills and waits for
+    pid_t decoder = -1; // the process doing the decoding, whose processor time shows progress
+};
+
+// pid is -1 when the reader could not be started. Where bubblewrap runs, the reader runs
+// inside it, in namespaces of its own; where it is missing or refused, on its own, with
+// the limits it puts on itself.
+ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
+                           int replyPipe, int pixels);
+
+// Runs the reader at that path as a launch runs it, but for keeping this process's standard
+// streams, and returns its exit status (-1: it did not end normally): for the reader's
+// report of the limits it runs within.
+int runReader(const QByteArray &reader, const QByteArrayList &arguments);
+
+#endif
