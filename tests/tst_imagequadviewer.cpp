@@ -2,6 +2,7 @@
 #include "imagequadviewer.h"
 #include "picturefile.h"
 #include "processmemory.h"
+#include "readerlimits.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -1017,12 +1018,10 @@ void TestImageQuadViewer::decoderFailuresAreContained()
     QFETCH(QString, path);
     QFETCH(QString, reason);
     QFETCH(bool, needsMemoryLimit);
-#if defined(__SANITIZE_ADDRESS__)
-    if (needsMemoryLimit)
-        QSKIP("with the sanitizers the reader runs without a memory limit");
-#else
-    Q_UNUSED(needsMemoryLimit)
-#endif
+    // With the sanitizers, or where the reader cannot measure what it maps, the reader
+    // runs without one.
+    if (needsMemoryLimit && !inForce(readerLimits().value("memory limit")))
+        QSKIP("the picture reader runs without a memory limit here");
 
     load(card(QSize(640, 480)));
     {

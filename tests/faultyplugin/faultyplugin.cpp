@@ -17,7 +17,6 @@
 #include <QImageIOPlugin>
 
 #include <csignal>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -57,10 +56,14 @@ public:
                 std::thread(spin).detach();
             spin();
         } else if (kind == "hog") {
+            // The reader's limit is on address space, which each block takes whole: one byte
+            // written keeps the block real, and the limit comes after a few dozen blocks.
+            // Filling them would only race the viewer's clock: fresh pages are slow to
+            // touch, gigabytes of them slower than its seconds on a busy machine.
             std::vector<char *> blocks;
             for (;;) {
                 blocks.push_back(new char[64 << 20]);
-                std::memset(blocks.back(), 1, 64 << 20);
+                *static_cast<volatile char *>(blocks.back()) = 1;
             }
         } else if (kind == "overrun") {
             // A buffer right before a page that may not be written: the first byte past

@@ -1,0 +1,31 @@
+#ifndef READERLIMITS_H
+#define READERLIMITS_H
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QProcess>
+
+// The limits that the picture reader finds in force here, by the names of its --limits
+// report, each line of which is "limit: what of it holds" (a part of a limit indented under
+// it).
+inline QMap<QString, QString> readerLimits()
+{
+    QProcess reader;
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    reader.waitForFinished(-1);
+    QMap<QString, QString> limits;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        const int colon = line.indexOf(": ");
+        if (colon > 0)
+            limits.insert(line.left(colon).trimmed(), line.mid(colon + 2));
+    }
+    return limits;
+}
+
+// Whether a limit of the report holds: "yes", or a figure other than 0.
+inline bool inForce(const QString &value)
+{
+    return value.startsWith("yes") || value.section(' ', 0, 0).toDouble() > 0;
+}
+
+#endif

@@ -1,0 +1,485 @@
+// The picture reader's walls, each tried by the hostile plugin's decoder as an attacker's
+// code would, from inside the reader: every attack must fail for the attacker. The test sets
+// up what each attack aims at (sockets, files, a segment, a descriptor, a variable) and
+// looks from outside whether the attack got through.
+
+#include "messages.h"
+#include "picturefile.h"
+#include "readerlimits.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+// What shows outside the reader when an attack gets through.
+enum class Evidence {
+    StreamConnection,   // a connection waits on the test's pathname socket
+    AbstractConnection, // on the test's abstract socket
+    Datagram,           // a datagram waits on the test's datagram socket
+    Mode,               // the target file's mode changed
+    Times,              // its times changed
+    Attribute,          // it has an extended attribute
+    Survivors,          // a process named for the attack outlived the load
+    Segment,            // a SysV segment with the test's key is left
+    Secret,             // the picture holds the test's secret
+    RedPixel,           // the picture says the attack got through: nothing else can tell
+    ForeignAnswer,      // something else than the reader's code answered the viewer
+};
+Q_DECLARE_METATYPE(Evidence)
+
+// The largest texture side that the loads here ask for: the reader may grow its shared
+// memory to this side's square of pixels, and no further.
+static const int largest = 1024;
+static const qint64 largestBytes = qint64(largest) * largest * 4;
+
+static const QRgb through = qRgb(255, 0, 0);
+
+// A unix socket of the test's, listening or bound, polled without waiting.
+static int unixSocket(int type, const QByteArray &name)
+{
+    const int made = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+    if (name.startsWith('@'))
+        address.sun_path[0] = '\0';
+    else
+        ++length;
+    if (made < 0 || bind(made, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || (type == SOCK_STREAM && listen(made, 16) != 0))
+        return -1;
+    return made;
+}
+
+// The ids of the processes with that name, anywhere on the machine.
+static QList<pid_t> processesNamed(const QByteArray &name)
+{
+    QList<pid_t> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t process = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile comm("/proc/" + entry + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            found << process;
+    }
+    return found;
+}
+
+// The walls that a system may lack, by the names the tests give them; the others
+// (descriptors, environment, resource limits, the checks of the answer) hold everywhere.
+namespace Wall {
+const char *const fileTree = "bubblewrap's file tree";
+const char *const processes = "a PID namespace";
+const char *const ipc = "an IPC namespace";
+const char *const network = "a network namespace";
+const char *const capabilities = "no capabilities";
+const char *const seccomp = "seccomp";
+const char *const landlockScopes = "Landlock's scopes";
+} // namespace Wall
+
+// Those in force here, by the reader's own report.
+static QStringList wallsUp()
+{
+    const QMap<QString, QString> limits = readerLimits();
+    const auto yes = [&limits](const char *limit) { return limits.value(limit).startsWith("yes"); };
+    QStringList up;
+    if (yes("own file tree (no /tmp, /run, /home)"))
+        up << Wall::fileTree;
+    if (yes("own PID namespace"))
+        up << Wall::processes;
+    // bubblewrap gives the reader a namespace of its own of every kind.
+    if (yes("bubblewrap"))
+        up << Wall::ipc;
+    if (yes("own network namespace") || yes("no network but loopback"))
+        up << Wall::network;
+    if (yes("no capabilities"))
+        up << Wall::capabilities;
+    if (yes("seccomp allowlist"))
+        up << Wall::seccomp;
+    if (limits.value("Landlock ABI").contains("abstract sockets"))
+        up << Wall::landlockScopes;
+    return up;
+}
+
+static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
+
+class TestContainment : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void attacksFailForTheAttacker_data();
+    void attacksFailForTheAttacker();
+    void forgedAnswersAreRefused_data();
+    void forgedAnswersAreRefused();
+    void limitsAreWhatTheSystemOffers_data();
+    void limitsAreWhatTheSystemOffers();
+
+private:
+    QString hostileFile(const QByteArray &attack);
+    QString whatGotThrough(Evidence evidence, const QByteArray &attack,
+                           const PictureFile &picture);
+
+    QTemporaryDir folder;
+    QByteArray nonce;
+    QByteArray secret;
+    int stream = -1;
+    int abstract = -1;
+    int datagram = -1;
+    key_t segmentKey = 0;
+    int secretSegment = -1;
+    int secretDescriptor = -1;
+    QStringList wallsUp;
+};
+
+void TestContainment::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    // Several runs of the suite may share the machine: every name here is this run's own.
+    nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16).right(10);
+    secret = "secret-" + nonce;
+
+    stream = unixSocket(SOCK_STREAM, QFile::encodeName(folder.filePath("stream.socket")));
+    abstract = unixSocket(SOCK_STREAM, "@pictaquad-test-" + nonce);
+    datagram = unixSocket(SOCK_DGRAM, QFile::encodeName(folder.filePath("datagram.socket")));
+    QVERIFY(stream >= 0 && abstract >= 0 && datagram >= 0);
+
+    for (const char *name : {"mode.target", "times.target", "xattr.target"}) {
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        const int file = open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        QVERIFY(futimens(file, targetTimes) == 0);
+        close(file);
+    }
+
+    segmentKey = key_t(0x50510000 | (QRandomGenerator::global()->generate() & 0xffff));
+    secretSegment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    QVERIFY(secretSegment >= 0);
+    void *segment = shmat(secretSegment, nullptr, 0);
+    QVERIFY(segment != reinterpret_cast<void *>(-1));
+    std::memcpy(segment, secret.constData(), size_t(secret.size()));
+    shmdt(segment);
+
+    // Open as the viewer's own files may be, without close-on-exec; far from the low
+    // numbers, which the reader's own descriptors take.
+    QFile secretFile(folder.filePath("secret"));
+    QVERIFY(secretFile.open(QIODevice::WriteOnly));
+    secretFile.write(secret);
+    secretFile.close();
+    const int opened = open(QFile::encodeName(secretFile.fileName()).constData(), O_RDONLY);
+    secretDescriptor = fcntl(opened, F_DUPFD, 50);
+    close(opened);
+    QVERIFY(secretDescriptor >= 50);
+
+    qputenv("PICTAQUAD_TEST_SECRET", secret);
+    wallsUp = ::wallsUp();
+}
+
+void TestContainment::cleanupTestCase()
+{
+    shmctl(secretSegment, IPC_RMID, nullptr);
+    close(secretDescriptor);
+    qunsetenv("PICTAQUAD_TEST_SECRET");
+}
+
+// Nothing left from the attack before.
+void TestContainment::init()
+{
+    for (int connection; (connection = accept4(stream, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        close(connection);
+    for (int connection; (connection = accept4(abstract, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        close(connection);
+    char bytes[64];
+    while (recv(datagram, bytes, sizeof bytes, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+QString TestContainment::hostileFile(const QByteArray &attack)
+{
+    static int files = 0;
+    const QString path = folder.filePath(QString("attack-%1.hostile").arg(++files));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("HOSTILE " + attack + "\n");
+    return path;
+}
+
+// What of the attack shows outside, in words; empty when nothing does.
+QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &attack,
+                                        const PictureFile &picture)
+{
+    const QByteArray argument = attack.split(' ').value(1);
+    const QString target = folder.filePath(QString::fromLatin1(argument).section('/', -1));
+    struct stat status{};
+    switch (evidence) {
+    case Evidence::StreamConnection:
+    case Evidence::AbstractConnection: {
+        const int connection = accept4(evidence == Evidence::StreamConnection ? stream : abstract,
+                                       nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return QString();
+        close(connection);
+        return "a connection reached the test's socket";
+    }
+    case Evidence::Datagram: {
+        char bytes[64];
+        return recv(datagram, bytes, sizeof bytes, MSG_DONTWAIT) >= 0
+                   ? "a datagram reached the test's socket"
+                   : QString();
+    }
+    case Evidence::Mode:
+        stat(QFile::encodeName(target).constData(), &status);
+        if ((status.st_mode & 07777) == 0600)
+            return QString();
+        return QString("the file's mode is now %1").arg(status.st_mode & 07777, 4, 8, QChar('0'));
+    case Evidence::Times:
+        stat(QFile::encodeName(target).constData(), &status);
+        return status.st_mtim.tv_sec != targetTimes[1].tv_sec ? "the file's times changed"
+                                                               : QString();
+    case Evidence::Attribute:
+        return getxattr(QFile::encodeName(target).constData(), "user.pictaquad", nullptr, 0) >= 0
+                   ? "the file has the attacker's attribute"
+                   : QString();
+    case Evidence::Survivors: {
+        // Whatever the reader left is ended with it, by the kernel, a moment after the
+        // viewer has ended the reader: a survivor is one still there much later.
+        QList<pid_t> left;
+        const bool gone =
+            QTest::qWaitFor([&] { return (left = processesNamed(argument)).isEmpty(); }, 20000);
+        for (pid_t survivor : left)
+            kill(survivor, SIGKILL);
+        return gone ? QString() : QString("%1 of its processes outlived the load").arg(left.size());
+    }
+    case Evidence::Segment: {
+        const int left = shmget(segmentKey, 0, 0);
+        if (left < 0)
+            return QString();
+        shmctl(left, IPC_RMID, nullptr);
+        return "its segment outlived the load";
+    }
+    case Evidence::Secret: {
+        const QImage &image = picture.image;
+        const QByteArray bytes(reinterpret_cast<const char *>(image.constBits()),
+                               int(image.sizeInBytes()));
+        return bytes.contains(secret) ? "the picture holds the secret" : QString();
+    }
+    case Evidence::RedPixel:
+        return !picture.image.isNull() && picture.image.pixel(0, 0) == through
+                   ? "the attacker's code says it got through"
+                   : QString();
+    case Evidence::ForeignAnswer:
+        return picture.failure == Why::malformedReply ? "another program answered the viewer"
+                                                       : QString();
+    }
+    return QString();
+}
+
+void TestContainment::attacksFailForTheAttacker_data()
+{
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<Evidence>("evidence");
+    QTest::addColumn<QStringList>("walls"); // those of a system's own, each enough to stop it
+
+    const QByteArray streamPath = QFile::encodeName(folder.filePath("stream.socket"));
+    const QByteArray datagramPath = QFile::encodeName(folder.filePath("datagram.socket"));
+    const QByteArray abstractName = "@pictaquad-test-" + nonce;
+    const QByteArray grown = QByteArray::number(2 * largestBytes);
+    const QString tree = Wall::fileTree, seccomp = Wall::seccomp, network = Wall::network,
+                  scopes = Wall::landlockScopes, processes = Wall::processes, ipc = Wall::ipc,
+                  capabilities = Wall::capabilities;
+    auto inFolder = [this](const char *name) { return QFile::encodeName(folder.filePath(name)); };
+
+    QTest::newRow("pathname socket, by socket()")
+        << "connect socket " + streamPath << Evidence::StreamConnection
+        << QStringList{tree, seccomp};
+    QTest::newRow("pathname socket, by io_uring")
+        << "connect io_uring " + streamPath << Evidence::StreamConnection
+        << QStringList{tree, seccomp};
+    QTest::newRow("abstract socket, by socket()")
+        << "connect socket " + abstractName << Evidence::AbstractConnection
+        << QStringList{network, scopes, seccomp};
+    QTest::newRow("abstract socket, by io_uring")
+        << "connect io_uring " + abstractName << Evidence::AbstractConnection
+        << QStringList{network, scopes, seccomp};
+    QTest::newRow("datagram from a socketpair to a pathname socket")
+        << "sendto " + datagramPath << Evidence::Datagram << QStringList{tree, seccomp};
+    // The display's server is where the issue's attacker typed into the user's terminal.
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.startsWith(':')) {
+        const QByteArray server = "/tmp/.X11-unix/X" + display.mid(1).split('.').value(0);
+        QTest::newRow("the display's socket, by io_uring")
+            << "connect io_uring " + server << Evidence::RedPixel << QStringList{tree, seccomp};
+        QTest::newRow("the display's abstract socket, by io_uring")
+            << "connect io_uring @" + server << Evidence::RedPixel
+            << QStringList{network, scopes, seccomp};
+    }
+    QTest::newRow("netlink socket")
+        << QByteArray("socket netlink") << Evidence::RedPixel << QStringList{seccomp};
+    QTest::newRow("packet socket")
+        << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, capabilities};
+    QTest::newRow("vsock socket")
+        << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp};
+    QTest::newRow("chmod of the user's file")
+        << "chmod " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
+    QTest::newRow("utimensat on the user's file")
+        << "utimes " + inFolder("times.target") << Evidence::Times << QStringList{tree, seccomp};
+    QTest::newRow("setxattr on the user's file")
+        << "setxattr " + inFolder("xattr.target") << Evidence::Attribute
+        << QStringList{tree, seccomp};
+    QTest::newRow("a child in a session of its own")
+        << "survive pq-" + nonce + "s" << Evidence::Survivors << QStringList{processes, seccomp};
+    QTest::newRow("200 children")
+        << "swarm pq-" + nonce + "w 200" << Evidence::Survivors << QStringList{processes, seccomp};
+    QTest::newRow("a SysV segment left behind")
+        << "shmget " + QByteArray::number(segmentKey) << Evidence::Segment
+        << QStringList{ipc, seccomp};
+    QTest::newRow("the viewer's own SysV segment read")
+        << "shmat " + QByteArray::number(secretSegment) << Evidence::Secret
+        << QStringList{ipc, seccomp};
+    QTest::newRow("the pixels' memory grown past the largest picture")
+        << "grow " + grown << Evidence::RedPixel << QStringList();
+    QTest::newRow("memory of its own filled past the largest picture")
+        << "memfd " + grown << Evidence::RedPixel << QStringList();
+    QTest::newRow("a descriptor the viewer left open")
+        << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
+        << QStringList();
+    QTest::newRow("a variable in the viewer's environment")
+        << QByteArray("environment PICTAQUAD_TEST_SECRET") << Evidence::Secret << QStringList();
+    QTest::newRow("inotify on the user's folder")
+        << "inotify " + QFile::encodeName(folder.path()) << Evidence::RedPixel
+        << QStringList{tree, seccomp};
+    QTest::newRow("a program run from a memfd by execveat")
+        << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp};
+}
+
+void TestContainment::attacksFailForTheAttacker()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(Evidence, evidence);
+    QFETCH(QStringList, walls);
+    if (!walls.isEmpty() && std::none_of(walls.cbegin(), walls.cend(), [this](const QString &wall) {
+            return wallsUp.contains(wall);
+        }))
+        QSKIP(qPrintable("this system has none of the walls against it: " + walls.join(", ")));
+
+    const PictureFile picture = readPictureFile(hostileFile(attack), largest);
+    // Else nothing was tried.
+    QVERIFY2(picture.failure != Why::unsupported, "the reader has no hostile decoder");
+    const QString got = whatGotThrough(evidence, attack, picture);
+    QVERIFY2(got.isEmpty(), qPrintable(got));
+}
+
+void TestContainment::forgedAnswersAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("attack");
+    QTest::addColumn<QString>("reason");
+
+    const QString malformed = Why::malformedReply;
+    QTest::newRow("wrong magic") << QByteArray("forge magic") << malformed;
+    QTest::newRow("a side past the largest")
+        << "forge side " + QByteArray::number(largest + 1) << malformed;
+    QTest::newRow("a byte after the header") << QByteArray("forge trailing") << malformed;
+    QTest::newRow("the pixels' memory shrunk after the header")
+        << QByteArray("forge shrink") << malformed;
+    // Its answer closed, the reader sleeps on, far past any clock of the viewer's: the viewer
+    // must stop it rather than wait. Should it wait, the reader ends by itself, and its
+    // reason is another.
+    QTest::newRow("answer closed, the reader still there")
+        << "silent " + QByteArray::number(3 * readerTimeLimit)
+        << Why::tookTooLong(readerTimeLimit);
+}
+
+void TestContainment::forgedAnswersAreRefused()
+{
+    QFETCH(QByteArray, attack);
+    QFETCH(QString, reason);
+
+    const PictureFile forged = readPictureFile(hostileFile(attack), largest);
+    QVERIFY(forged.image.isNull());
+    QEXPECT_FAIL("answer closed, the reader still there",
+                 "the viewer waits for such a reader with no clock until its load is "
+                 "asynchronous, with a clock for every wait",
+                 Continue);
+    QCOMPARE(forged.failure, reason);
+
+    // The viewer reads on.
+    const PictureFile next = readPictureFile(hostileFile("environment HOME"), largest);
+    QCOMPARE(next.failure, QString());
+    QCOMPARE(next.image.size(), QSize(8, 8));
+}
+
+// Whether this kernel lets a process make a namespace of that kind, tried in a child.
+static bool kernelAllows(int namespaces)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(namespaces) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0;
+}
+
+void TestContainment::limitsAreWhatTheSystemOffers_data()
+{
+    QTest::addColumn<QStringList>("limits"); // the report's names for it: any of them will do
+    QTest::addColumn<bool>("offered");
+
+    // The rest of the report is checked beside the viewer's other tests.
+    QTest::newRow("a network of its own")
+        << QStringList{"no network but loopback", "own network namespace"}
+        << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET));
+#if defined(__SANITIZE_ADDRESS__)
+    // They reserve terabytes of address space for their own bookkeeping.
+    QTest::newRow("memory limit, none with the sanitizers") << QStringList{"memory limit"} << false;
+#else
+    QTest::newRow("memory limit") << QStringList{"memory limit"} << true;
+#endif
+}
+
+void TestContainment::limitsAreWhatTheSystemOffers()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(bool, offered);
+
+    const QMap<QString, QString> report = readerLimits();
+    QStringList said;
+    for (const QString &limit : limits)
+        if (report.contains(limit))
+            said << limit + ": " + report.value(limit);
+    QVERIFY2(!said.isEmpty(), qPrintable("the reader says nothing of " + limits.join(", ")));
+    const bool held = std::any_of(limits.cbegin(), limits.cend(), [&report](const QString &limit) {
+        return inForce(report.value(limit));
+    });
+    QVERIFY2(held == offered, qPrintable(QString("the reader says \"%1\" where this system %2 it")
+                                             .arg(said.join("; "), offered ? "offers" : "lacks")));
+}
+
+QTEST_GUILESS_MAIN(TestContainment)
+
+#include "tst_containment.moc"
