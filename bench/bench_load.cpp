@@ -15,6 +15,7 @@
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "loadwait.h"
 #include "opengllimits.h"
 #include "picturefile.h"
 #include "processmemory.h"
@@ -93,7 +94,7 @@ static double loadThroughTheDialog(ImageQuadViewer &viewer, const QString &path)
     QElapsedTimer timer;
     DialogAnswer answer(path);
     answer.onAccept = [&timer] { timer.start(); };
-    viewer.loadImage();
+    loadAndWait(viewer, [&viewer] { viewer.loadImage(); });
     viewer.grabFramebuffer();
     return timer.nsecsElapsed() / 1e6;
 }

@@ -5,7 +5,6 @@
 
 #include "imagequadviewer.h"
 
-#include "busycursor.h"
 #include "droppedfile.h"
 #include "messages.h"
 #include "opengllimits.h"
@@ -21,6 +20,19 @@
 
 #include <algorithm>
 #include <cmath>
+
+ImageQuadViewer::ImageQuadViewer()
+{
+    // A picture file is read while the event loop goes on; what the reader says of it
+    // comes back through the loop.
+    connect(&reading, &PictureRead::progressed, this,
+            [this](int percent) { showLoading(*this, reading.path(), percent); });
+    connect(&reading, &PictureRead::finished, this, [this] {
+        const bool shown = showPicture();
+        unsetCursor();
+        emit loadEnded(shown);
+    });
+}
 
 void ImageQuadViewer::init()
 {
@@ -155,15 +167,28 @@ void ImageQuadViewer::showWholeTexture()
     showEntireScene();
 }
 
-bool ImageQuadViewer::loadFile(const QString &path)
+void ImageQuadViewer::loadFile(const QString &path)
 {
-    const BusyCursor busy;
-    // The dialog's own event loop may have left another context current, and a key press
-    // comes with none current at all.
+    // Read: in the picture reader's process. Meanwhile the window repaints, the camera
+    // turns and Esc cancels; once the reader has answered, showPicture() goes on. What
+    // OpenGL can hold is the viewer's context's to say.
     makeCurrent();
+    reading.start(path, largestTextureSide());
+    if (!reading.active())
+        return;
+    setCursor(Qt::BusyCursor);
+    showLoading(*this, path, reading.percentRead());
+}
 
-    // Read: the picture, upright, in 32-bit ARGB, scaled down if OpenGL cannot hold it whole.
-    PictureFile picture = readPictureFile(path, largestTextureSide());
+// The reader has answered: the picture, upright, in 32-bit ARGB, scaled down if OpenGL
+// cannot hold it whole, or why there is none.
+bool ImageQuadViewer::showPicture()
+{
+    // The GL work is the GUI thread's, in the viewer's context: the event loop may have
+    // left another context current, or none at all.
+    makeCurrent();
+    const QString path = reading.path();
+    PictureFile picture = reading.takePicture();
     if (picture.image.isNull()) {
         reportFailure(*this, path, picture.failure);
         return false;
@@ -219,7 +244,7 @@ bool ImageQuadViewer::loadFile(const QString &path)
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
-    // Repaints too: nothing else would once the dialog has closed.
+    // Repaints too: the new picture shows without the user having to move the mouse.
     showWholeTexture();
     setWindowFilePath(path);
     clearMessage(*this);
@@ -252,10 +277,22 @@ void ImageQuadViewer::dropEvent(QDropEvent *event)
 void ImageQuadViewer::keyPressEvent(QKeyEvent *event)
 {
     // Only the key code counts: L loads with any modifier, and the viewer never sees it.
+    // Esc during a load cancels it, as the dialog's Cancel would have; otherwise it is the
+    // viewer's, which quits.
     if (event->key() == Qt::Key_L)
         loadImage();
+    else if (event->key() == Qt::Key_Escape && loading())
+        cancelLoad();
     else
         QGLViewer::keyPressEvent(event);
+}
+
+// The reader is killed, and nothing changes but the message.
+void ImageQuadViewer::cancelLoad()
+{
+    reading.cancel();
+    unsetCursor();
+    showIdle(*this);
 }
 
 QString ImageQuadViewer::helpString() const

@@ -1,6 +1,8 @@
 #ifndef IMAGEQUADVIEWER_H
 #define IMAGEQUADVIEWER_H
 
+#include "picturefile.h"
+
 #include <QGLViewer/qglviewer.h>
 
 // A 3D viewer that shows one picture as the texture of a flat rectangle, the quad, at the
@@ -9,12 +11,23 @@
 // drop of a file from the file manager.
 class ImageQuadViewer : public QGLViewer
 {
+    Q_OBJECT
+
 public:
+    ImageQuadViewer();
+
     // Asks for an image file and loads it.
     void loadImage();
-    // Makes the picture in the file the one on the quad. A file that is no usable picture
-    // changes nothing and says why; the result tells whether the picture changed.
-    bool loadFile(const QString &path);
+    // Starts making the picture in the file the one on the quad, and returns: the window
+    // stays alive while the file is read, and Esc cancels. A file that is no usable picture
+    // changes nothing and says why.
+    void loadFile(const QString &path);
+    // True from the start of a load to its end.
+    bool loading() const { return reading.active(); }
+
+signals:
+    // A load has ended, but for a cancelled one; shown tells whether the picture changed.
+    void loadEnded(bool shown);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -30,8 +43,12 @@ protected:
     float vMax;  // h / h2: the height of the strip of texture space the quad uses
 
 private:
+    bool showPicture();
+    void cancelLoad();
     void showWholeTexture();
 
+    // The file being read, in the picture reader's process.
+    PictureRead reading;
     // Where the next dialog opens: the folder of the last file chosen.
     QString pictureFolder = ".";
 };

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGLViewer/qglviewer.h>
 #include <QSize>
@@ -14,6 +15,8 @@ static const int failureShownFor = 5000;
 static const int messageMargin = 10;
 
 static const char *const startHint = "Press L to load a picture, or drop one here";
+static const char *const loadingLine = "Loading %1\u2026 Esc cancels";
+static const char *const loadingShareLine = "Loading %1, %2%\u2026 Esc cancels";
 
 void reportLoading(const QString &path, const QSize &size)
 {
@@ -39,14 +42,22 @@ static QString failureLine(const QString &path, const QString &reason)
     return "Unable to load " + path + ", " + reason;
 }
 
-// A file deep in its folders would push the reason past the window's right edge: the
-// path gives up its middle instead, measured in the font the viewer draws its message in.
-static QString failureShown(const QGLViewer &viewer, const QString &path, const QString &reason)
+// A file deep in its folders would push the rest of a message past the window's right
+// edge: the path gives up its middle instead, measured in the font the viewer draws its
+// message in. line() makes the message from the path.
+template <typename Line>
+static QString fitted(const QGLViewer &viewer, const QString &path, Line line)
 {
     const QFontMetrics metrics{QFont()};
-    const int room = viewer.width() - 2 * messageMargin
-                   - metrics.horizontalAdvance(failureLine(QString(), reason));
-    return failureLine(metrics.elidedText(path, Qt::ElideMiddle, room), reason);
+    const int room = viewer.width() - 2 * messageMargin - metrics.horizontalAdvance(line(QString()));
+    return line(metrics.elidedText(path, Qt::ElideMiddle, room));
+}
+
+static QString failureShown(const QGLViewer &viewer, const QString &path, const QString &reason)
+{
+    return fitted(viewer, path, [&reason](const QString &shown) {
+        return failureLine(shown, reason);
+    });
 }
 
 // Brings the start hint back once a failure's message has gone, while no picture shows.
@@ -74,6 +85,28 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
     // The title names the picture shown; with none, the hint follows the failure.
     if (viewer.windowFilePath().isEmpty())
         showStartHintAfter(viewer, failureShownFor);
+}
+
+void showLoading(QGLViewer &viewer, const QString &path, int percent)
+{
+    // The hint due after an earlier failure would cover this one.
+    if (auto *timer = viewer.findChild<QTimer *>("startHintAgain", Qt::FindDirectChildrenOnly))
+        timer->stop();
+    // Both at once: a name may hold a "%2" of its own.
+    const QString text = fitted(viewer, QFileInfo(path).fileName(), [percent](const QString &name) {
+        if (percent < 0)
+            return QString::fromUtf8(loadingLine).arg(name);
+        return QString::fromUtf8(loadingShareLine).arg(name, QString::number(percent));
+    });
+    viewer.displayMessage(text, std::numeric_limits<int>::max());
+}
+
+void showIdle(QGLViewer &viewer)
+{
+    if (viewer.windowFilePath().isEmpty())
+        showStartHint(viewer);
+    else
+        clearMessage(viewer);
 }
 
 void showStartHint(QGLViewer &viewer)

@@ -21,6 +21,12 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
 // A picture that its decoder could read only in part shows, and says so where a failure does.
 void reportDamage(QGLViewer &viewer, const QString &path);
 
+// While a picture loads, the window says which, how much of its file has been read where
+// that is known (percent, or -1), and that Esc cancels.
+void showLoading(QGLViewer &viewer, const QString &path, int percent);
+// A load was cancelled: the window says again what it said before any load.
+void showIdle(QGLViewer &viewer);
+
 // Until a picture shows, the window says how to load one, but for the few seconds of a
 // failure's message.
 void showStartHint(QGLViewer &viewer);

@@ -4,15 +4,16 @@
 #include "readerlaunch.h"
 #include "readerreply.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,89 +21,121 @@
 
 using ReaderReply::Outcome;
 
-const int readerTimeLimit = 10;
+const int readerTimeLimit = 3;
+const int readerCeiling = 60;
+
+// How often the clock looks at the decoder's progress, and how often, once the reader has
+// closed its pipe, whether it has ended.
+static const int progressTick = 500;
+static const int endTick = 10;
 
 namespace {
 
-// The reader's end of the conversation: its process and the pipe it answers through.
-class Reader
+// How far a decoder has come: the bytes of the file read and the processor time used.
+struct Progress
 {
-public:
+    qint64 fileOffset = -1;
+    qint64 cpuTicks = -1; // -1: not known
+    bool operator!=(const Progress &other) const
+    {
+        return fileOffset != other.fileOffset || cpuTicks != other.cpuTicks;
+    }
+};
+
+// The processor time that the process has used, in clock ticks, or -1.
+qint64 cpuTicksOf(pid_t process)
+{
+    QFile stat(QString("/proc/%1/stat").arg(process));
+    if (!stat.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    // Its name, in brackets, may hold spaces: the fields that count follow the last ')'.
+    const QByteArray text = stat.read(1024);
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong(); // utime + stime
+}
+
+} // namespace
+
+// The reader's end of the conversation: its process, the file it reads, the pipe it
+// answers through and the shared memory it leaves the pixels in.
+struct PictureRead::Reader
+{
     Reader(int file, const QString &suffix, int largestSide);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
     bool started() const { return process > 0; }
-    // Fills the buffer from the pipe; false at its end, or when time is up.
-    bool receive(void *buffer, size_t size);
-    // True when nothing follows what was received.
-    bool atEnd();
-    // Why the reader ended without a complete answer: it was stopped, or it died.
-    QString whyItEnded();
-
+    Progress progress() const;
+    // Why the reader ended without a complete answer, from its exit status.
+    QString whyItEnded(int status) const;
     // The picture's pixels, as the reader left them in the shared memory; a null image
     // when it holds anything but exactly that size's pixels.
     QImage pixels(const QSize &size);
 
-private:
     pid_t process = -1;
+    pid_t decoder = -1;
+    int file = -1; // the viewer's own descriptor: its offset is the reader's
+    qint64 fileBytes = 0;
     int pipe = -1;
     int shared = -1;
-    bool outOfTime = false;
-    QDeadlineTimer deadline{readerTimeLimit * 1000};
+    int largestSide = 0;
+    QSocketNotifier *answer = nullptr;
+    QByteArray received;      // the answer so far
+    bool pipeClosed = false;  // without a complete answer: waiting for the reader to end
+    QElapsedTimer running;    // since the reader started
+    QElapsedTimer stalled;    // since the last progress, or since the pipe closed
+    Progress last;
 };
 
-Reader::Reader(int file, const QString &suffix, int largestSide)
+PictureRead::Reader::Reader(int file, const QString &suffix, int largestSide)
+    : file(file), largestSide(largestSide)
 {
+    struct stat status;
+    if (fstat(file, &status) == 0)
+        fileBytes = status.st_size;
     int ends[2];
     shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (shared < 0 || pipe2(ends, O_CLOEXEC) != 0)
+    if (shared < 0 || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    process = launchReader(file, suffix, largestSide, ends[1], shared).pid;
+    const ReaderProcess launched = launchReader(file, suffix, largestSide, ends[1], shared);
+    process = launched.pid;
+    decoder = launched.decoder;
     close(ends[1]);
     pipe = ends[0];
 }
 
-Reader::~Reader()
+PictureRead::Reader::~Reader()
 {
+    // Within its own signal a notifier may not be deleted at once; its parent deletes it
+    // at the latest.
+    if (answer) {
+        answer->setEnabled(false);
+        answer->deleteLater();
+    }
     if (pipe >= 0)
         close(pipe);
     if (shared >= 0)
         close(shared);
+    close(file);
     if (process > 0) {
         kill(process, SIGKILL);
-        waitpid(process, nullptr, 0);
+        while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 
-bool Reader::receive(void *buffer, size_t size)
+Progress PictureRead::Reader::progress() const
 {
-    char *bytes = static_cast<char *>(buffer);
-    while (size > 0) {
-        pollfd ready{pipe, POLLIN, 0};
-        const int waited = poll(&ready, 1, int(deadline.remainingTime()));
-        if (waited == 0) {
-            outOfTime = true;
-            return false;
-        }
-        if (waited < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        const ssize_t got = read(pipe, bytes, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= size_t(got);
-    }
-    return true;
+    Progress now;
+    now.fileOffset = lseek(file, 0, SEEK_CUR);
+    now.cpuTicks = cpuTicksOf(decoder);
+    return now;
 }
 
-QImage Reader::pixels(const QSize &size)
+QImage PictureRead::Reader::pixels(const QSize &size)
 {
     // Its size fixed first: memory shrunk under a mapping would end the viewer on reading.
     const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
@@ -129,26 +162,17 @@ QImage Reader::pixels(const QSize &size)
                   new Mapping{mapped, size_t(bytes)});
 }
 
-bool Reader::atEnd()
+QString PictureRead::Reader::whyItEnded(int status) const
 {
-    char more;
-    return !receive(&more, 1) && !outOfTime;
+    // Its limit on processor time ends a decoder that spins on; bubblewrap hands on the
+    // signal as 128 + its number.
+    if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU))
+        return Why::tookTooLong(readerCeiling);
+    return Why::crashed;
 }
 
-QString Reader::whyItEnded()
-{
-    if (!outOfTime) {
-        int status = 0;
-        const pid_t ended = waitpid(process, &status, 0);
-        process = -1;
-        // Its limit on processor time ends a decoder that spins on; bubblewrap hands on
-        // the signal as 128 + its number.
-        if (ended > 0 && ((WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-                          || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU)))
-            outOfTime = true;
-    }
-    return outOfTime ? Why::tookTooLong(readerTimeLimit) : Why::crashed;
-}
+namespace {
 
 QString reason(Outcome outcome, const QSize &fileSize)
 {
@@ -206,22 +230,104 @@ PictureFile failed(const QString &why)
 
 } // namespace
 
-PictureFile readPictureFile(const QString &path, int largestSide)
+PictureRead::PictureRead()
 {
+    clock.setInterval(progressTick);
+    connect(&clock, &QTimer::timeout, this, &PictureRead::tick);
+}
+
+PictureRead::~PictureRead() = default;
+
+void PictureRead::start(const QString &path, int largestSide)
+{
+    cancel();
+    readPath = path;
     QString why;
     const int file = openPicture(path, why);
-    if (file < 0)
-        return failed(why);
-    Reader reader(file, QFileInfo(path).suffix().toLower(), largestSide);
-    close(file);
-    if (!reader.started())
-        return failed(Why::readerMissing);
+    if (file < 0) {
+        finish(failed(why));
+        return;
+    }
+    reader = std::make_unique<Reader>(file, QFileInfo(path).suffix().toLower(), largestSide);
+    if (!reader->started()) {
+        finish(failed(Why::readerMissing));
+        return;
+    }
+    reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
+    connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
+    reader->last = reader->progress();
+    reader->running.start();
+    reader->stalled.start();
+    percentShown = percentRead();
+    clock.setInterval(progressTick);
+    clock.start();
+}
+
+void PictureRead::cancel()
+{
+    clock.stop();
+    reader.reset();
+}
+
+int PictureRead::percentRead() const
+{
+    if (!reader || reader->fileBytes <= 0 || reader->last.fileOffset < 0)
+        return -1;
+    return int(qBound<qint64>(0, reader->last.fileOffset * 100 / reader->fileBytes, 100));
+}
+
+void PictureRead::finish(PictureFile result)
+{
+    cancel();
+    picture = std::move(result);
+    emit finished();
+}
+
+// The answer is the header of readerreply.h, and then the end of the pipe: a byte more is
+// no answer of the reader's.
+void PictureRead::receive()
+{
+    if (!reader)
+        return;
+    const int headerSize = int(sizeof(ReaderReply::Header));
+    bool atEnd = false;
+    for (;;) {
+        char bytes[sizeof(ReaderReply::Header) + 1];
+        const ssize_t got =
+            read(reader->pipe, bytes, size_t(headerSize + 1 - reader->received.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            break;
+        if (got <= 0) {
+            atEnd = true;
+            break;
+        }
+        reader->received.append(bytes, int(got));
+        if (reader->received.size() > headerSize) {
+            finish(failed(Why::malformedReply));
+            return;
+        }
+    }
+
+    if (reader->received.size() < headerSize) {
+        if (atEnd) {
+            // No complete answer: the reader crashed or was stopped, as its exit status
+            // tells. It ends at once; one that lingers on has a few seconds.
+            reader->answer->setEnabled(false);
+            reader->pipeClosed = true;
+            reader->stalled.start();
+            clock.setInterval(endTick);
+        }
+        return;
+    }
 
     ReaderReply::Header header;
-    if (!reader.receive(&header, sizeof header))
-        return failed(reader.whyItEnded());
-    if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0)
-        return failed(Why::malformedReply);
+    std::memcpy(&header, reader->received.constData(), sizeof header);
+    if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0) {
+        finish(failed(Why::malformedReply));
+        return;
+    }
 
     // Checked before it is trusted: a size within what OpenGL takes, nothing after the
     // header, and exactly the pixels announced.
@@ -230,22 +336,75 @@ PictureFile readPictureFile(const QString &path, int largestSide)
     if (outcome != Outcome::Picture) {
         const bool sized = outcome != Outcome::TooLarge || (fileSize.width() > 0
                                                             && fileSize.height() > 0);
-        return failed(sized ? reason(outcome, fileSize) : Why::malformedReply);
+        finish(failed(sized ? reason(outcome, fileSize) : Why::malformedReply));
+        return;
     }
+    const int largestSide = reader->largestSide;
     const QSize size(header.width, header.height);
     if (size.width() < 1 || size.height() < 1 || size.width() > largestSide
-        || size.height() > largestSide || fileSize.width() < 1 || fileSize.height() < 1)
-        return failed(Why::malformedReply);
+        || size.height() > largestSide || fileSize.width() < 1 || fileSize.height() < 1) {
+        finish(failed(Why::malformedReply));
+        return;
+    }
 
     // The reader has written its last pixel once its pipe has closed.
-    if (!reader.atEnd())
-        return failed(Why::malformedReply);
-    PictureFile picture;
-    picture.image = reader.pixels(size);
-    if (picture.image.isNull())
-        return failed(Why::malformedReply);
-    picture.fileSize = fileSize;
-    picture.incomplete = header.flags & ReaderReply::Incomplete;
-    picture.readerPeakMiB = header.peakMiB;
-    return picture;
+    if (!atEnd)
+        return;
+    PictureFile read;
+    read.image = reader->pixels(size);
+    if (read.image.isNull()) {
+        finish(failed(Why::malformedReply));
+        return;
+    }
+    read.fileSize = fileSize;
+    read.incomplete = header.flags & ReaderReply::Incomplete;
+    read.readerPeakMiB = header.peakMiB;
+    finish(std::move(read));
+}
+
+// The clock: for hangs, not for size.
+void PictureRead::tick()
+{
+    if (!reader)
+        return;
+    if (reader->pipeClosed) {
+        int status = 0;
+        if (waitpid(reader->process, &status, WNOHANG) == reader->process) {
+            reader->process = -1;
+            finish(failed(reader->whyItEnded(status)));
+        } else if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
+            finish(failed(Why::crashed));
+        }
+        return;
+    }
+
+    const Progress now = reader->progress();
+    // Where the processor time cannot be read, nothing tells a hang: the ceiling alone holds.
+    if (now != reader->last || now.cpuTicks < 0)
+        reader->stalled.start();
+    reader->last = now;
+    if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
+        finish(failed(Why::tookTooLong(readerTimeLimit)));
+        return;
+    }
+    if (reader->running.hasExpired(readerCeiling * 1000)) {
+        finish(failed(Why::tookTooLong(readerCeiling)));
+        return;
+    }
+    const int percent = percentRead();
+    if (percent != percentShown) {
+        percentShown = percent;
+        emit progressed(percent);
+    }
+}
+
+PictureFile readPictureFile(const QString &path, int largestSide)
+{
+    PictureRead read;
+    QEventLoop loop;
+    QObject::connect(&read, &PictureRead::finished, &loop, &QEventLoop::quit);
+    read.start(path, largestSide);
+    if (read.active())
+        loop.exec();
+    return read.takePicture();
 }

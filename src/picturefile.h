@@ -2,7 +2,11 @@
 #define PICTUREFILE_H
 
 #include <QImage>
+#include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <memory>
 
 // A picture file, read safely: every byte of it is parsed by the picture reader, a process
 // of its own with limits on memory, time, files and network (pictaquad-reader, beside the
@@ -19,12 +23,58 @@ struct PictureFile
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
 };
 
-// Reads the file at path through the picture reader. largestSide is the largest texture
-// side that OpenGL takes: a picture whose padded texture would exceed it comes scaled down,
-// keeping its proportions, to the largest size whose padded texture does not.
+// A picture file being read while the event loop goes on: the reader's answer and its
+// progress come as signals. A decoder that makes no progress (reads no more of the file and
+// uses no processor time) for readerTimeLimit seconds is stopped, and so is one that takes
+// longer than readerCeiling seconds in all; a big picture that decodes takes what it needs.
+class PictureRead : public QObject
+{
+    Q_OBJECT
+
+public:
+    PictureRead();
+    ~PictureRead() override;
+
+    // Starts reading the file at path, after cancelling any read still going. largestSide
+    // is the largest texture side that OpenGL takes: a picture whose padded texture would
+    // exceed it comes scaled down, keeping its proportions, to the largest size whose padded
+    // texture does not. finished() follows, before start() returns when the file cannot
+    // even be opened.
+    void start(const QString &path, int largestSide);
+    // Ends the read at once: the reader is killed and reaped, and finished() never comes.
+    void cancel();
+    bool active() const { return reader != nullptr; }
+    QString path() const { return readPath; }
+    // The share of the file that the decoder has read so far, in percent; -1 when it
+    // cannot be known.
+    int percentRead() const;
+    // Once finished() has come: the picture, or why there is none.
+    PictureFile takePicture() { return std::move(picture); }
+
+signals:
+    void progressed(int percent);
+    void finished();
+
+private:
+    struct Reader;
+    void receive();
+    void tick();
+    void finish(PictureFile result);
+
+    std::unique_ptr<Reader> reader;
+    QString readPath;
+    PictureFile picture;
+    QTimer clock;
+    int percentShown = -1;
+};
+
+// Reads the file at path as PictureRead does, running the event loop until it is read: for
+// the tests and the benchmark, where a load must be over before they look.
 PictureFile readPictureFile(const QString &path, int largestSide);
 
-// How long a decoder may take before it is stopped, in seconds.
+// How long a decoder may go without progress before it is stopped, in seconds.
 extern const int readerTimeLimit;
+// How long a decoder may take in all, however it progresses, in seconds.
+extern const int readerCeiling;
 
 #endif

@@ -58,7 +58,9 @@ private:
         seen.fileMode = dialog->fileMode();
         seen.modal = dialog->isModal();
         seen.parent = dialog->parentWidget();
-        seen.busy = QApplication::overrideCursor() != nullptr;
+        seen.busy = QApplication::overrideCursor()
+                 || (dialog->testAttribute(Qt::WA_SetCursor)
+                     && dialog->cursor().shape() == Qt::BusyCursor);
         if (whileOpen)
             whileOpen(dialog);
         if (path.isEmpty()) {

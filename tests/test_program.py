@@ -527,6 +527,55 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(program.errors(),
                          ["Damaged file %s, the picture is incomplete" % cut])
 
+    def slow_picture(self, seconds):
+        """A file of the tests' own format whose decoder reads it on for that long, then
+        shows blue."""
+        path = os.path.join(self.folder, "slow.faulty")
+        with open(path, "wb") as file:
+            file.write(b"FAULTY slow %d blue\n" % seconds + b" " * (10 * seconds * 16384))
+        return path
+
+    def start_a_slow_load(self):
+        """The program showing a first picture, and loading a slow one after it; what the
+        window showed before, and the picture's name."""
+        first = self.picture("first.png", 64, 48)
+        program = self.start()
+        program.choose(first)
+        viewer = program.viewer("first.png")
+        wait_for(lambda: program.where(viewer, "green")[1], "the first picture")
+        before = steady(lambda: program.shows(viewer), "the first picture to settle")
+
+        program.key("l", viewer)
+        program.choose(self.slow_picture(30))
+        # The dialog gone, the window draws itself again at once: the picture as it was, and
+        # along its bottom what loads.
+        wait_for(lambda: program.shows_a_message(viewer, before), "the message of the load")
+        return program, viewer, before, first
+
+    def test_esc_cancels_a_load_and_then_quits(self):
+        program, viewer, before, first = self.start_a_slow_load()
+
+        program.key("Escape", viewer)
+        wait_for(lambda: program.shows(viewer) == before, "the message to go")
+        self.assertIsNone(program.process.poll())
+        program.key("Escape", viewer)
+
+        self.assertEqual(program.exit_status(), 0)
+        self.assertEqual(program.output(), ["Loading %s, 64x48 pixels" % first,
+                                            "Image size set to 64x64 pixels"])
+        self.assertEqual(program.errors(), [])
+
+    def test_closing_the_viewer_during_a_load_leaves_no_reader_behind(self):
+        program, viewer, _, _ = self.start_a_slow_load()
+        pid = program.process.pid
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+            readers = [int(child) for child in children.read().split()]
+        self.assertTrue(readers, "no picture reader while the picture loads")
+
+        self.finish(program, viewer)
+        for reader in readers:
+            wait_for(lambda: not os.path.exists("/proc/%d" % reader), "the reader to end")
+
     def test_the_viewers_own_keys_still_work(self):
         program = self.start()
         program.choose(self.picture("first.png", 64, 48))

@@ -1,8 +1,11 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
+#include "loadwait.h"
 #include "picturefile.h"
 #include "processmemory.h"
 #include "readerlimits.h"
+
+#include <QGLViewer/manipulatedCameraFrame.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -32,6 +35,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #define ZLIB_CONST // input that zlib only reads
@@ -45,6 +49,24 @@ class ViewerProbe : public ImageQuadViewer
 public:
     using ImageQuadViewer::helpString;
     using ImageQuadViewer::helpWidget;
+
+    // The viewer's own, but each returns once the load it began has ended, so that the
+    // tests can look at what it did; loadFile() tells whether the picture changed.
+    void loadImage()
+    {
+        loadAndWait(*this, [this] { ImageQuadViewer::loadImage(); });
+    }
+    bool loadFile(const QString &path)
+    {
+        return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
+    }
+    // Starts a load as a drop does, without waiting for its end.
+    void startLoad(const QString &path) { ImageQuadViewer::loadFile(path); }
+
+    bool busy() const
+    {
+        return testAttribute(Qt::WA_SetCursor) && cursor().shape() == Qt::BusyCursor;
+    }
 
     float ratioValue() const { return ratio; }
     float uMaxValue() const { return uMax; }
@@ -115,8 +137,18 @@ protected:
     }
 };
 
+// Whether a viewer shows the busy cursor.
+static bool busyCursorShows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget *window) {
+        return qobject_cast<const QGLViewer *>(window) && window->testAttribute(Qt::WA_SetCursor)
+            && window->cursor().shape() == Qt::BusyCursor;
+    });
+}
+
 // Collects what the program writes on standard output and standard error, and whether
-// the busy cursor showed as each line of standard output was flushed.
+// the busy cursor showed over the viewer as each line of standard output was flushed.
 class ConsoleCapture
 {
 public:
@@ -137,7 +169,7 @@ private:
         bool busyAtEveryLine = true;
         int sync() override
         {
-            busyAtEveryLine = busyAtEveryLine && QApplication::overrideCursor();
+            busyAtEveryLine = busyAtEveryLine && busyCursorShows();
             return std::stringbuf::sync();
         }
     };
@@ -236,6 +268,8 @@ private slots:
     void photosShowUpright();
     void decoderFailuresAreContained_data();
     void decoderFailuresAreContained();
+    void clockIsForHangsNotForSize_data();
+    void clockIsForHangsNotForSize();
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
     void decoderThatRunsAProgramSaysSo();
@@ -275,6 +309,10 @@ private slots:
     void dialogOpensWhereTheLastFileCameFrom();
     void droppedFileLoadsAsIfChosen_data();
     void droppedFileLoadsAsIfChosen();
+    void windowStaysAliveWhileAPictureLoads();
+    void newChoiceDuringALoad_data();
+    void newChoiceDuringALoad();
+    void closedWindowEndsTheLoad();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
 
@@ -287,6 +325,7 @@ private:
                        int quality = -1);
     void load(const QString &path);
     QString cornersJpeg(const QSize &size);
+    QString slowPicture(const QString &how, int seconds, const QString &then);
     static void placeCamera(ViewerProbe &viewer, double distance = 5.0, double turn = 0.0,
                             const Vec &axis = Vec(0.0, 1.0, 0.0));
 
@@ -569,6 +608,23 @@ QString TestImageQuadViewer::cornersJpeg(const QSize &size)
     return writeFile(name, flatJpeg(size, corners(size)));
 }
 
+// A file of the tests' own format whose decoder takes its time ("slow": reads the file on,
+// "busy": computes) and then goes on as the kind given. Sized for a read of 16 KiB, the
+// toolkit's buffer, at each tenth of a second, so that each moves the file's offset on.
+QString TestImageQuadViewer::slowPicture(const QString &how, int seconds, const QString &then)
+{
+    const QString name = QString("%1-%2-%3.faulty").arg(how).arg(seconds).arg(then);
+    const QByteArray line = QString("FAULTY %1 %2 %3\n").arg(how).arg(seconds).arg(then).toLatin1();
+    return writeFile(name, line + QByteArray(10 * seconds * (16 << 10), ' '));
+}
+
+// Whether this process has no child left, running or ended and not yet reaped: a reader
+// that the viewer killed and reaped is gone.
+static bool noChildLeft()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
 std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage,
                                                               DialogSeen *seen)
 {
@@ -680,6 +736,7 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!busyCursorShows());
 
     // The new picture shows without the user having to move the mouse.
     QTRY_VERIFY(viewer->frames > framesBefore);
@@ -980,6 +1037,7 @@ void TestImageQuadViewer::failedLoadChangesNothing()
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
     QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!busyCursorShows());
     QCOMPARE(viewer->uMaxValue(), 0.625f);
     QCOMPARE(viewer->vMaxValue(), 0.9375f);
     QCOMPARE(viewer->ratioValue(), 2.0f);
@@ -1041,6 +1099,43 @@ void TestImageQuadViewer::decoderFailuresAreContained()
     QCOMPARE(console.output(), QString("Loading %1, 2x2 pixels\n").arg(next));
     QCOMPARE(viewer->textureSize(), QSize(2, 2));
     QCOMPARE(viewer->texelAt(1, 1), qRgb(0, 0, 255));
+}
+
+void TestImageQuadViewer::clockIsForHangsNotForSize_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason"); // none: the picture loads
+
+    // Each stops for longer than the clock allows a decoder that makes no progress.
+    QTest::newRow("reads on for eleven seconds: loads")
+        << slowPicture("slow", 11, "blue") << QString();
+    QTest::newRow("computes for five seconds, reading nothing: loads")
+        << slowPicture("busy", 5, "blue") << QString();
+    QTest::newRow("reads on for five seconds, then hangs: stopped")
+        << slowPicture("slow", 5, "hang")
+        << QString("its decoder took longer than %1 seconds").arg(readerTimeLimit);
+}
+
+void TestImageQuadViewer::clockIsForHangsNotForSize()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    load(card(QSize(640, 480)));
+
+    ConsoleCapture console;
+    const bool shown = viewer->loadFile(path);
+
+    QCOMPARE(shown, reason.isEmpty());
+    if (shown) {
+        QCOMPARE(console.output(), QString("Loading %1, 2x2 pixels\n").arg(path));
+        QCOMPARE(console.errors(), QString());
+        QCOMPARE(viewer->texelAt(1, 1), qRgb(0, 0, 255));
+    } else {
+        QCOMPARE(console.output(), QString());
+        QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, reason));
+        QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    }
+    QVERIFY(noChildLeft());
 }
 
 void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory_data()
@@ -2216,7 +2311,7 @@ void TestImageQuadViewer::droppedFileLoadsAsIfChosen()
     QApplication::sendEvent(viewer.get(), &enter);
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ShiftModifier);
     ConsoleCapture console;
-    QApplication::sendEvent(viewer.get(), &drop);
+    loadAndWait(*viewer, [&] { QApplication::sendEvent(viewer.get(), &drop); });
 
     QCOMPARE(enter.isAccepted(), !loads.isEmpty());
     QCOMPARE(drop.isAccepted(), !loads.isEmpty());
@@ -2235,6 +2330,152 @@ void TestImageQuadViewer::droppedFileLoadsAsIfChosen()
     DialogAnswer answer{QString()};
     viewer->loadImage();
     QCOMPARE(answer.seen.directory, QFileInfo(loads.isEmpty() ? before : loads).absolutePath());
+}
+
+// The viewer's message, along the window's bottom, where the quad of a picture framed
+// whole leaves only background.
+static QImage messageStrip(ViewerProbe &viewer)
+{
+    const QImage frame = viewer.grabFramebuffer();
+    return frame.copy(0, frame.height() - 30, frame.width(), 30);
+}
+
+// A drag with the left button, which turns the camera, in the events a mouse sends.
+static void drag(QWidget *widget, const QPoint &from, const QPoint &to)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, from, widget->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint at = from + (to - from) * step / 10;
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void TestImageQuadViewer::windowStaysAliveWhileAPictureLoads()
+{
+    const QString before = card(QSize(640, 480));
+    load(before);
+    placeCamera(*viewer);
+    const QImage shown = viewer->grabFramebuffer();
+    const QImage noMessage = messageStrip(*viewer);
+    // A fast drag would leave the camera spinning after it.
+    qglviewer::ManipulatedCameraFrame *frame = viewer->camera()->frame();
+    const qreal sensitivity = frame->spinningSensitivity();
+    frame->setSpinningSensitivity(100.0);
+    const auto putBack = qScopeGuard([&] { frame->setSpinningSensitivity(sensitivity); });
+
+    ConsoleCapture console;
+    viewer->startLoad(slowPicture("slow", 30, "blue"));
+    QVERIFY(viewer->loading());
+    QVERIFY(viewer->busy());
+
+    // The window says what loads, and how much of its file has been read.
+    QTRY_VERIFY(messageStrip(*viewer) != noMessage);
+    const QImage message = messageStrip(*viewer);
+    QTRY_VERIFY_WITH_TIMEOUT(messageStrip(*viewer) != message && messageStrip(*viewer) != noMessage,
+                             10000);
+
+    // The camera turns, and the window shows it.
+    const qglviewer::Quaternion orientation = viewer->camera()->orientation();
+    const int frames = viewer->frames;
+    drag(viewer.get(), QPoint(150, 150), QPoint(250, 170));
+    const qglviewer::Quaternion turned = viewer->camera()->orientation();
+    QVERIFY2(std::abs(qglviewer::Quaternion::dot(turned, orientation)) < 0.9999,
+             "the drag left the camera as it was");
+    QTRY_VERIFY(viewer->frames > frames);
+    QVERIFY(viewer->loading());
+    QVERIFY(viewer->busy());
+
+    // Esc cancels, with nothing printed and nothing changed, and leaves the viewer open.
+    QTest::keyClick(viewer.get(), Qt::Key_Escape);
+    QVERIFY(!viewer->loading());
+    QVERIFY(noChildLeft());
+    QVERIFY(!viewer->busy());
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(console.output(), QString());
+    QCOMPARE(console.errors(), QString());
+    QCOMPARE(viewer->uMaxValue(), 0.625f);
+    QCOMPARE(viewer->vMaxValue(), 0.9375f);
+    QCOMPARE(viewer->ratioValue(), 2.0f);
+    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+    QCOMPARE(viewer->windowFilePath(), before);
+    placeCamera(*viewer);
+    QCOMPARE(viewer->grabFramebuffer(), shown);
+}
+
+void TestImageQuadViewer::newChoiceDuringALoad_data()
+{
+    QTest::addColumn<QString>("how");    // "L" and the dialog, or "drop"
+    QTest::addColumn<QString>("chosen"); // in the dialog or dropped; none: cancelled
+
+    const QString chosen = card(QSize(32, 32));
+    QTest::newRow("L, another picture chosen: it replaces the load") << "L" << chosen;
+    // The user only looked: the picture asked for before still comes.
+    QTest::newRow("L, the dialog cancelled: the load goes on") << "L" << QString();
+    QTest::newRow("a drop: it replaces the load") << "drop" << chosen;
+}
+
+void TestImageQuadViewer::newChoiceDuringALoad()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, chosen);
+    load(card(QSize(640, 480)));
+
+    ConsoleCapture console;
+    const QString slow = slowPicture("slow", 30, "blue");
+    viewer->startLoad(slow);
+    if (how == "L") {
+        DialogAnswer answer(chosen);
+        bool loadingWhileOpen = false;
+        answer.whileOpen = [&](QFileDialog *) { loadingWhileOpen = viewer->loading(); };
+        QTest::keyClick(viewer.get(), Qt::Key_L);
+        QVERIFY(answer.seen.opened);
+        QVERIFY2(loadingWhileOpen, "the load ended as the dialog opened");
+        QVERIFY2(!answer.seen.busy, "the busy cursor over the dialog");
+    } else {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(chosen)});
+        const QPoint at(viewer->width() / 2, viewer->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewer.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewer.get(), &drop);
+        QVERIFY(drop.isAccepted());
+    }
+
+    if (chosen.isEmpty()) {
+        QVERIFY2(viewer->loading(), "the cancelled dialog ended the load");
+        QVERIFY(viewer->busy());
+        QTest::keyClick(viewer.get(), Qt::Key_Escape);
+        QCOMPARE(console.output(), QString());
+        QCOMPARE(viewer->windowFilePath(), card(QSize(640, 480)));
+    } else {
+        QVERIFY(loadAndWait(*viewer, [] {}));
+        QCOMPARE(console.output(), QString("Loading %1, 32x32 pixels\n").arg(chosen));
+        QCOMPARE(viewer->windowFilePath(), chosen);
+    }
+    QCOMPARE(console.errors(), QString());
+    QVERIFY(!viewer->loading());
+    QVERIFY(noChildLeft());
+}
+
+void TestImageQuadViewer::closedWindowEndsTheLoad()
+{
+    std::unique_ptr<ViewerProbe> closed = startViewer(QString());
+    QVERIFY(closed);
+    closed->startLoad(slowPicture("slow", 30, "blue"));
+    QVERIFY(closed->loading());
+    QVERIFY(!noChildLeft());
+
+    closed->close();
+    closed.reset();
+    QVERIFY(noChildLeft());
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()

@@ -10,12 +10,20 @@
 //   unwritten returns a 64x64 picture whose pixels it never wrote
 //
 // and any other kind decodes to a 2x2 picture in the colour that the kind names, "red" say.
+// Two kinds take their time first, then go on as the kind after them:
+//
+//   slow N <kind>   reads the rest of the file a little at a time, ten times a second, for
+//                   N seconds, using next to no processor time
+//   busy N <kind>   computes for N seconds, reading nothing
 
 #include <QColor>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <csignal>
 #include <new>
 #include <stdexcept>
@@ -44,7 +52,12 @@ public:
 
     bool read(QImage *image) override
     {
-        const QByteArray kind = device()->readLine().mid(signature.size()).trimmed();
+        QList<QByteArray> words = device()->readLine().mid(signature.size()).simplified().split(' ');
+        while (words.size() >= 3 && (words[0] == "slow" || words[0] == "busy")) {
+            takeTime(words[0], words[1].toInt());
+            words = words.mid(2);
+        }
+        const QByteArray kind = words.value(0);
         if (kind == "crash") {
             volatile int *nowhere = nullptr;
             *nowhere = 1;
@@ -87,6 +100,25 @@ public:
         *image = QImage(2, 2, QImage::Format_ARGB32);
         image->fill(colour);
         return true;
+    }
+
+private:
+    void takeTime(const QByteArray &how, int seconds)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 ticks = 10 * qint64(seconds);
+        const qint64 chunk = std::max<qint64>(1, device()->bytesAvailable() / ticks);
+        for (qint64 tick = 1; tick <= ticks; ++tick) {
+            if (how == "slow") {
+                // Asleep in between: the file's offset is all that moves.
+                usleep(useconds_t(std::max<qint64>(0, tick * 100 - clock.elapsed()) * 1000));
+                device()->read(chunk);
+            } else {
+                while (clock.elapsed() < tick * 100) {
+                }
+            }
+        }
     }
 };
 
