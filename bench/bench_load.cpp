@@ -1,31 +1,28 @@
-// How long loading a big photo takes, and how much memory it needs on the way, in 4 KiB
-// and in 2 MiB pages.
+// How long a 48 megapixel photo takes from choosing it in the dialog to seeing it, in the
+// program as it is and in the load's bare steps done one after another, the plain way
+// (read through the picture reader, the padded copy, convertToGLFormat, glTexImage2D, the
+// frame), with each step's share of the whole: where the time goes on this machine.
 //
-// It measures the first load of a 48 megapixel JPEG in a fresh process; for a 12 and a 48
-// megapixel JPEG the toolkit's bare decode of the file, the load's steps one by one, the
-// real load from choosing the file in the dialog to the first frame that shows it, the page
-// faults of that load, and its peak memory beyond what the program held before, as a
-// multiple of the texture's bytes; a load after a pause as long as a user's in the dialog;
-// then it loads one picture twenty times and takes the memory after the first and the last.
+//     bench_load [--rounds N]
 //
-// It does all that in child processes of its own, with the C library's huge pages off and
-// on by turns, and prints each figure for both and their ratio; with --sandbox, with the
-// picture reader inside bubblewrap and on its own by turns instead. Run it on a display
-// (or under xvfb-run).
+// Each figure comes three ways: the first load of a fresh process, a load after 10 s idle,
+// and loads back to back. Each round runs the program and the bare steps in child
+// processes of their own, taking turns, so that both see the machine alike; it prints the
+// medians, then one line per figure, "RESULT<tab>name<tab>milliseconds", for
+// bench/compare.sh. Run it on a display (or under scripts/headless.sh).
+//
+// Only the program's public calls are used, so that this file builds as it is against an
+// older commit's sources too, for compare.sh.
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
-#include "loadwait.h"
-#include "opengllimits.h"
 #include "picturefile.h"
 #include "processmemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGLWidget>
 #include <QImage>
-#include <QImageReader>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,25 +31,27 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
-static double median(std::vector<double> values)
+namespace {
+
+const QSize photoSize(8000, 6000);
+const QSize textureSize(8192, 8192);
+const int backToBack = 3;
+const int idleSeconds = 10;
+
+double median(std::vector<double> values)
 {
+    if (values.empty())
+        return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-static double millisecondsOf(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-static long pageFaults()
+long pageFaults()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -60,114 +59,125 @@ static long pageFaults()
 }
 
 // One figure of a child's run, on a line of its own: its name, a tab, its value.
-static void report(const QString &name, double value)
+void report(const QString &name, double value)
 {
     std::printf("%s\t%.3f\n", qPrintable(name), value);
     std::fflush(stdout);
 }
 
-// A photo-like picture: smooth gradients with fine detail, which JPEG cannot squeeze away.
-static QString makePhoto(const QString &path, const QSize &size)
+// Photo-like: smooth colour fields with a fine grain, which JPEG cannot squeeze away.
+void makePhoto(const QString &path)
 {
-    QImage photo(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
+    QImage photo(photoSize, QImage::Format_RGB32);
+    std::vector<int> across(photoSize.width()), down(photoSize.height());
+    for (int x = 0; x < photoSize.width(); ++x)
+        across[x] = int(60 * std::sin(x / 410.0) + 30 * std::sin(x / 37.0));
+    for (int y = 0; y < photoSize.height(); ++y)
+        down[y] = int(60 * std::cos(y / 530.0) + 30 * std::sin(y / 23.0));
+    quint32 noise = 1;
+    for (int y = 0; y < photoSize.height(); ++y) {
         QRgb *row = reinterpret_cast<QRgb *>(photo.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(),
-                          ((x ^ y) & 0x3F) * 4);
+        for (int x = 0; x < photoSize.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 28) - 8;
+            const int base = 128 + across[x] + down[y];
+            row[x] = qRgb(qBound(0, base + grain, 255), qBound(0, base / 2 + 60 + grain, 255),
+                          qBound(0, 255 - base + grain, 255));
+        }
     }
     photo.save(path, "JPEG", 90);
-    return path;
 }
 
-static int padded(int side)
+// The viewer, with the moment each frame was done.
+class TimedViewer : public ImageQuadViewer
 {
-    int power = 1;
-    while (power < side)
-        power *= 2;
-    return power;
+public:
+    QElapsedTimer clock;
+    qint64 frameDone = -1; // on clock, in ns: when the last frame was finished
+    QString frameOf;       // the file the window showed in that frame
+
+protected:
+    void paintGL() override
+    {
+        ImageQuadViewer::paintGL();
+        glFinish();
+        frameDone = clock.nsecsElapsed();
+        frameOf = windowFilePath();
+    }
+};
+
+double since(const TimedViewer &viewer, qint64 start)
+{
+    return (viewer.frameDone - start) / 1e6;
 }
 
-// The viewer's load, from the moment the dialog is accepted to the first frame drawn.
-static double loadThroughTheDialog(ImageQuadViewer &viewer, const QString &path)
+// The program's load, from the dialog's accepting to the end of the first frame that
+// shows the picture, however the program gets that frame drawn.
+double programLoad(TimedViewer &viewer, const QString &path)
 {
-    QElapsedTimer timer;
+    viewer.setWindowFilePath(QString());
+    viewer.frameOf.clear();
+    qint64 start = 0;
     DialogAnswer answer(path);
-    answer.onAccept = [&timer] { timer.start(); };
-    loadAndWait(viewer, [&viewer] { viewer.loadImage(); });
-    viewer.grabFramebuffer();
-    return timer.nsecsElapsed() / 1e6;
+    answer.onAccept = [&] { start = viewer.clock.nsecsElapsed(); };
+    viewer.loadImage();
+    if (!QTest::qWaitFor([&] { return viewer.frameOf == path; }, 10000))
+        return -1;
+    return since(viewer, start);
 }
 
-static void measure(ImageQuadViewer &viewer, const QString &name, const QString &path)
+// The same steps, bare: each done plainly, one after another, and timed.
+struct Steps
 {
-    const QSize size = QImageReader(path).size(); // from the header, without decoding
-    const QSize texture(padded(size.width()), padded(size.height()));
-    const double textureBytes = 4.0 * texture.width() * texture.height();
-    const int runs = 3;
+    double read, copy, convert, upload, frame;
+    double total() const { return read + copy + convert + upload + frame; }
+};
 
-    // Memory that the machine hands out for the first time is much slower to touch than
-    // memory it hands out again: one load first, unmeasured, so that every run below
-    // sees the same.
-    loadThroughTheDialog(viewer, path);
-
-    // The load's steps, each on its own, with the calls the viewer makes.
+Steps bareLoad(TimedViewer &viewer, const QString &path)
+{
+    Steps steps{};
     viewer.makeCurrent();
-    const int largest = largestTextureSide();
-    std::vector<double> read, pad, glFormat, upload, frame;
-    for (int run = 0; run < runs; ++run) {
-        QImage image;
-        QImage gl;
-        read.push_back(millisecondsOf([&] { image = readPictureFile(path, largest).image; }));
-        pad.push_back(millisecondsOf(
-            [&] { image = image.copy(0, 0, texture.width(), texture.height()); }));
-        glFormat.push_back(millisecondsOf([&] {
-            gl = QGLWidget::convertToGLFormat(image);
-            image = QImage();
-        }));
-        viewer.makeCurrent();
-        upload.push_back(millisecondsOf([&] {
-            glTexImage2D(GL_TEXTURE_2D, 0, 4, gl.width(), gl.height(), 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, gl.constBits());
-            glFinish();
-        }));
-        gl = QImage();
-        frame.push_back(millisecondsOf([&] { viewer.grabFramebuffer(); }));
-    }
-
-    // Bare decode and the real load side by side, taking turns, so that both see the
-    // machine in the same state.
-    std::vector<double> bare, load, faults;
-    double peak = 0;
-    for (int run = 0; run < runs; ++run) {
-        bare.push_back(millisecondsOf([&] { QImage decoded(path); }));
-        const qint64 before = resident();
-        const long faultsBefore = pageFaults();
-        resetPeak();
-        load.push_back(loadThroughTheDialog(viewer, path));
-        faults.push_back(pageFaults() - faultsBefore);
-        peak = std::max(peak, double(peakResident() - before));
-    }
-
-    report(name + ": bare decode, `QImage(path)` alone, ms", median(bare));
-    report(name + ": load: read, through the picture reader, ms", median(read));
-    report(name + ": load: padded copy, ms", median(pad));
-    report(name + ": load: `convertToGLFormat`, ms", median(glFormat));
-    report(name + ": load: upload (`glTexImage2D`, `glFinish`), ms", median(upload));
-    report(name + ": load: first frame, ms", median(frame));
-    report(name + ": load, choosing to seeing, through the dialog, ms", median(load));
-    report(name + ": page faults in that load", median(faults));
-    report(name + ": peak extra memory / texture's bytes", peak / textureBytes);
+    QElapsedTimer timer;
+    timer.start();
+    QImage image = readPictureFile(path, 16384).image;
+    steps.read = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    image = image.copy(0, 0, textureSize.width(), textureSize.height());
+    steps.copy = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    QImage texture = QGLWidget::convertToGLFormat(image);
+    image = QImage();
+    steps.convert = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texture.constBits());
+    texture = QImage();
+    glFinish();
+    steps.upload = timer.nsecsElapsed() / 1e6;
+    const qint64 start = viewer.clock.nsecsElapsed();
+    viewer.repaint();
+    steps.frame = since(viewer, start);
+    return steps;
 }
 
-// The child: one run of every measurement, in the pages its environment asks for, on the
-// photos in the folder.
-static int measureAll(const QString &photos)
+void reportSteps(const QString &when, const Steps &steps)
+{
+    report("bare " + when + ": read", steps.read);
+    report("bare " + when + ": copy", steps.copy);
+    report("bare " + when + ": convert", steps.convert);
+    report("bare " + when + ": glTexImage2D", steps.upload);
+    report("bare " + when + ": frame", steps.frame);
+    report("bare " + when, steps.total());
+}
+
+// The child: the first load, back-to-back loads, and one after the idle time, either the
+// program's or the bare steps'.
+int child(const QString &what, const QString &photo)
 {
     QTemporaryDir folder;
     QDir::setCurrent(folder.path());
-
-    ImageQuadViewer viewer;
+    TimedViewer viewer;
+    viewer.clock.start();
     {
         DialogAnswer cancel{QString()};
         viewer.resize(600, 400);
@@ -175,51 +185,54 @@ static int measureAll(const QString &photos)
         if (!QTest::qWaitForWindowExposed(&viewer))
             return 1;
     }
+    const double textureBytes = 4.0 * textureSize.width() * textureSize.height();
 
-    // What a user sees: the program's first load, into memory it has never used.
-    const QString photo12 = QDir(photos).filePath("photo-12mp.jpg");
-    const QString photo48 = QDir(photos).filePath("photo-48mp.jpg");
-    report("48 MP: first load of a fresh process, choosing to seeing, ms",
-           loadThroughTheDialog(viewer, photo48));
-    measure(viewer, "12 MP", photo12);
-    measure(viewer, "48 MP", photo48);
+    if (what == "program") {
+        double peak = 0;
+        std::vector<double> faults;
+        const auto load = [&] {
+            const qint64 before = resident();
+            const long faultsBefore = pageFaults();
+            resetPeak();
+            const double ms = programLoad(viewer, photo);
+            faults.push_back(pageFaults() - faultsBefore);
+            peak = std::max(peak, (peakResident() - before) / textureBytes);
+            return ms;
+        };
+        report("program fresh", load());
+        std::vector<double> loads;
+        for (int i = 0; i < backToBack; ++i)
+            loads.push_back(load());
+        report("program back to back", median(loads));
+        QTest::qWait(idleSeconds * 1000);
+        report("program after idle", load());
+        report("program: peak extra memory / texture's bytes", peak);
+        report("program: page faults in a load", median(faults));
+        return 0;
+    }
 
-    // A user spends seconds in the dialog, in which a virtual machine may hand the memory
-    // that the last load gave back to its host; then it is fresh again.
-    QTest::qWait(5000);
-    report("48 MP: after 5 s in the dialog, choosing to seeing, ms",
-           loadThroughTheDialog(viewer, photo48));
-
-    loadThroughTheDialog(viewer, photo12);
-    const qint64 afterFirst = resident();
-    for (int i = 1; i < 20; ++i)
-        loadThroughTheDialog(viewer, photo12);
-    report("12 MP twenty times: resident after the first, MiB", afterFirst / double(1 << 20));
-    report("12 MP twenty times: resident after the twentieth, MiB",
-           resident() / double(1 << 20));
+    reportSteps("fresh", bareLoad(viewer, photo));
+    std::vector<Steps> loads;
+    for (int i = 0; i < backToBack; ++i)
+        loads.push_back(bareLoad(viewer, photo));
+    std::sort(loads.begin(), loads.end(),
+              [](const Steps &a, const Steps &b) { return a.total() < b.total(); });
+    reportSteps("back to back", loads[loads.size() / 2]);
+    QTest::qWait(idleSeconds * 1000);
+    reportSteps("after idle", bareLoad(viewer, photo));
     return 0;
 }
 
-// The figures of one child's run, by name, in the order it reported them.
 using Figures = QVector<QPair<QString, double>>;
 
-// A child's environment: the C library's huge pages off or on, and, given a folder, a
-// bubblewrap there first on the path that refuses to run, as where namespaces are refused.
-static Figures runChild(const QString &photos, const QString &hugetlb,
-                        const QString &refusingBubblewrap = QString())
+Figures runChild(const QString &what, const QString &photo)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("GLIBC_TUNABLES", "glibc.malloc.hugetlb=" + hugetlb);
-    if (!refusingBubblewrap.isEmpty())
-        environment.insert("PATH", refusingBubblewrap + ":" + environment.value("PATH"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--child", photos});
-    child.waitForFinished(-1);
-
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), {"--child", what, photo});
+    process.waitForFinished(-1);
     Figures figures;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() == 2)
             figures.append({QString::fromUtf8(fields[0]), fields[1].toDouble()});
@@ -227,63 +240,76 @@ static Figures runChild(const QString &photos, const QString &hugetlb,
     return figures;
 }
 
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() == 3 && arguments[1] == "--child")
-        return measureAll(arguments[2]);
+    if (arguments.size() == 4 && arguments[1] == "--child")
+        return child(arguments[2], arguments[3]);
+    int rounds = 3;
+    if (arguments.size() == 3 && arguments[1] == "--rounds")
+        rounds = std::max(1, arguments[2].toInt());
 
-    std::printf("Making the photos...\n");
-    QTemporaryDir photos;
-    makePhoto(photos.filePath("photo-12mp.jpg"), QSize(4000, 3000));
-    makePhoto(photos.filePath("photo-48mp.jpg"), QSize(8000, 6000));
+    QTemporaryDir folder;
+    const QString photo = folder.filePath("photo-48mp.jpg");
+    std::printf("Making an %dx%d JPEG...\n", photoSize.width(), photoSize.height());
+    std::fflush(stdout);
+    makePhoto(photo);
 
-    // glibc.malloc.hugetlb=0 is the C library's default: 4 KiB pages, the program as it
-    // would be without its huge pages; =1 is what the program asks for.
-    const bool sandbox = arguments.contains("--sandbox");
-    const QString refusing = photos.filePath("refusing");
-    if (sandbox) {
-        QDir().mkpath(refusing);
-        QFile bwrap(refusing + "/bwrap");
-        bwrap.open(QIODevice::WriteOnly);
-        bwrap.write("#!/bin/sh\nexit 1\n");
-        bwrap.close();
-        bwrap.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-    }
-    const int rounds = 3;
-    QMap<QString, std::vector<double>> small, huge;
+    std::printf("%d rounds, the program and the bare steps taking turns, each in a fresh "
+                "process...\n", rounds);
+    std::fflush(stdout);
+    QMap<QString, std::vector<double>> values;
     Figures order;
-    std::printf("Loading in child processes, %s by turns, %d rounds...\n",
-                sandbox ? "the reader on its own and in bubblewrap" : "4 KiB and 2 MiB pages",
-                rounds);
     for (int round = 0; round < rounds; ++round) {
-        const auto before = sandbox ? runChild(photos.path(), "1", refusing)
-                                    : runChild(photos.path(), "0");
-        for (const auto &figure : before)
-            small[figure.first].push_back(figure.second);
-        order = runChild(photos.path(), "1");
-        for (const auto &figure : order)
-            huge[figure.first].push_back(figure.second);
+        for (const char *what : {"program", "bare"}) {
+            const Figures figures = runChild(what, photo);
+            for (const auto &figure : figures) {
+                if (!values.contains(figure.first))
+                    order.append(figure);
+                values[figure.first].push_back(figure.second);
+            }
+        }
     }
     if (order.isEmpty()) {
         std::fprintf(stderr, "The child processes reported nothing: is there a display?\n");
         return 1;
     }
+    const auto of = [&](const QString &name) { return median(values.value(name)); };
 
-    if (sandbox)
-        std::printf("\n| medians of %d runs | reader on its own | in bubblewrap | ratio |\n"
-                    "|---|---:|---:|---:|\n",
-                    rounds);
-    else
-        std::printf("\n| medians of %d runs | 4 KiB pages | 2 MiB pages | 2 MiB / 4 KiB |\n"
-                    "|---|---:|---:|---:|\n",
-                    rounds);
-    for (const auto &figure : order) {
-        const double before = median(small.value(figure.first));
-        const double after = median(huge.value(figure.first));
-        std::printf("| %s | %.2f | %.2f | %.2f |\n", qPrintable(figure.first), before, after,
-                    before ? after / before : 0.0);
+    std::printf("\n48 MP JPEG, %dx%d, in a %dx%d texture; medians of %d rounds, in ms\n\n"
+                "| | fresh process | after %d s idle | back to back |\n|---|---:|---:|---:|\n",
+                photoSize.width(), photoSize.height(), textureSize.width(),
+                textureSize.height(), rounds, idleSeconds);
+    const QStringList whens{"fresh", "after idle", "back to back"};
+    const auto row = [&](const QString &label, const std::function<QString(QString)> &cell) {
+        std::printf("| %s |", qPrintable(label));
+        for (const QString &when : whens)
+            std::printf(" %s |", qPrintable(cell(when)));
+        std::printf("\n");
+    };
+    row("the program, choosing to seeing",
+        [&](const QString &when) { return QString::number(of("program " + when), 'f', 0); });
+    row("the bare steps", [&](const QString &when) {
+        return QString::number(of("bare " + when), 'f', 0);
+    });
+    for (const char *step : {"read", "copy", "convert", "glTexImage2D", "frame"}) {
+        row(QString("- ") + step, [&](const QString &when) {
+            const double ms = of("bare " + when + ": " + step);
+            return QString("%1 (%2 %)").arg(ms, 0, 'f', 0).arg(100 * ms / of("bare " + when), 0,
+                                                              'f', 0);
+        });
     }
+    row("program / bare steps", [&](const QString &when) {
+        return QString::number(of("program " + when) / of("bare " + when), 'f', 2);
+    });
+    std::printf("\nPeak extra memory in a load: %.2f times the texture's bytes; page faults "
+                "in a load: %.0f\n\n",
+                of("program: peak extra memory / texture's bytes"),
+                of("program: page faults in a load"));
+    for (const auto &figure : order)
+        std::printf("RESULT\t%s\t%.3f\n", qPrintable(figure.first), of(figure.first));
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "opengllimits.h"
 #include "picturefile.h"
+#include "textureupload.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
@@ -135,6 +136,11 @@ static int paddedSide(int side)
     return 1 << int(std::log(side - 1 + 0.001) / std::log(2.0) + 1.0);
 }
 
+static QSize paddedSize(const QSize &picture)
+{
+    return QSize(paddedSide(picture.width()), paddedSide(picture.height()));
+}
+
 // Linear filtering blends each pixel on screen from the four nearest texels, and at the
 // picture's right and bottom edges two of them lie in the padding. Copying the picture's
 // last column and row into the padding next to it leaves only the picture's own colours
@@ -173,7 +179,7 @@ void ImageQuadViewer::loadFile(const QString &path)
     // turns and Esc cancels; once the reader has answered, showPicture() goes on. What
     // OpenGL can hold is the viewer's context's to say.
     makeCurrent();
-    reading.start(path, largestTextureSide());
+    reading.start(path, largestTextureSide(), paddedSize);
     if (!reading.active())
         return;
     setCursor(Qt::BusyCursor);
@@ -181,7 +187,8 @@ void ImageQuadViewer::loadFile(const QString &path)
 }
 
 // The reader has answered: the picture, upright, in 32-bit ARGB, scaled down if OpenGL
-// cannot hold it whole, or why there is none.
+// cannot hold it whole, or why there is none. It told the size before it decoded, and the
+// padded canvas was made meanwhile.
 bool ImageQuadViewer::showPicture()
 {
     // The GL work is the GUI thread's, in the viewer's context: the event loop may have
@@ -198,7 +205,7 @@ bool ImageQuadViewer::showPicture()
     // Pad: older OpenGL wants texture sides that are powers of two. Rather than scale the
     // picture, the canvas grows with the picture kept unscaled at its top-left, and the
     // texture coordinates select just the picture's part.
-    const QSize padded(paddedSide(size.width()), paddedSide(size.height()));
+    const QSize padded = paddedSize(size);
     const QString refusal = textureRefusal(padded);
     if (!refusal.isEmpty()) {
         reportFailure(*this, path, refusal);
@@ -210,30 +217,37 @@ bool ImageQuadViewer::showPicture()
     QImage canvas = std::move(picture.image);
     if (size != padded) {
         reportPadding(padded);
-        canvas = canvas.copy(0, 0, padded.width(), padded.height());
+        canvas = paddedCopy(canvas, padded, std::move(picture.canvas));
         if (!canvas.isNull())
             extendEdges(canvas, size);
     }
 
     // Convert: OpenGL wants 8-bit RGBA rows from the bottom up, so the canvas's top row
-    // ends at t = 1. Each step's result replaces its input, so that no more than two
-    // canvases are alive at once.
-    QImage texture = canvas.isNull() ? QImage() : QGLWidget::convertToGLFormat(canvas);
-    canvas = QImage();
-    if (texture.isNull()) {
+    // ends at t = 1. convertToGLFormat works on one core: the canvas goes in bands, one per
+    // core, and the top band becomes the texture's last rows. Each step's result replaces
+    // its input, so that no more than two canvases are alive at once.
+    QVector<TextureBand> bands = canvas.isNull() ? QVector<TextureBand>()
+                                                 : convertInBands(std::move(canvas));
+    if (bands.isEmpty()) {
         reportFailure(*this, path, Why::outOfMemory(padded));
         return false;
     }
     // Premultiply: linear filtering blends a transparent texel's colour into a logo's
     // edge, mostly black, a dark fringe; multiplied by its alpha, it adds nothing. After
     // the conversion, which would undo it, on what are now RGBA bytes, in place.
-    texture.reinterpretAsFormat(QImage::Format_RGBA8888);
-    texture.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    for (TextureBand &band : bands) {
+        band.pixels.reinterpretAsFormat(QImage::Format_RGBA8888);
+        band.pixels.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    }
 
-    // Upload: OpenGL takes its own copy of the pixels, into the current 2D texture.
+    // Upload: glTexImage2D with no pixels makes the current 2D texture's storage, and each
+    // band fills its rows of it; OpenGL takes its own copy of the pixels.
     clearGlErrors();
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, texture.width(), texture.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, texture.constBits());
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    for (const TextureBand &band : bands)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, band.y, band.pixels.width(), band.pixels.height(),
+                        GL_RGBA, GL_UNSIGNED_BYTE, band.pixels.constBits());
     const QString uploadError = uploadFailure(padded);
     if (!uploadError.isEmpty()) {
         reportFailure(*this, path, uploadError);
@@ -244,12 +258,13 @@ bool ImageQuadViewer::showPicture()
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());
-    // Repaints too: the new picture shows without the user having to move the mouse.
     showWholeTexture();
     setWindowFilePath(path);
     clearMessage(*this);
     if (picture.incomplete)
         reportDamage(*this, path);
+    // Drawn at once, not when the event loop next comes round.
+    repaint();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "messages.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
+#include "textureupload.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -82,8 +83,11 @@ struct PictureRead::Reader
     int pipe = -1;
     int shared = -1;
     int largestSide = 0;
+    std::function<QSize(const QSize &)> paddedSize;
     QSocketNotifier *answer = nullptr;
-    QByteArray received;      // the answer so far
+    QByteArray received;      // the answer so far, the size that comes first included
+    bool sizeTaken = false;   // the size has been read, and the canvas made for it
+    QImage canvas;            // memory for the padded canvas, touched while the reader decodes
     bool pipeClosed = false;  // without a complete answer: waiting for the reader to end
     QElapsedTimer running;    // since the reader started
     QElapsedTimer stalled;    // since the last progress, or since the pipe closed
@@ -139,9 +143,12 @@ QImage PictureRead::Reader::pixels(const QSize &size)
 {
     // Its size fixed first: memory shrunk under a mapping would end the viewer on reading.
     const qint64 bytes = 4 * qint64(size.width()) * qint64(size.height());
+    const int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
     struct stat status;
-    if (fcntl(shared, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
-        || fstat(shared, &status) != 0 || status.st_size != bytes)
+    const int sealed = fcntl(shared, F_GET_SEALS);
+    if (sealed < 0 || ((sealed & seals) != seals && fcntl(shared, F_ADD_SEALS, seals) != 0))
+        return QImage();
+    if (fstat(shared, &status) != 0 || status.st_size != bytes)
         return QImage();
     // Mapped whole at once: far cheaper than a fault for each page on the first read.
     void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
@@ -238,7 +245,8 @@ PictureRead::PictureRead()
 
 PictureRead::~PictureRead() = default;
 
-void PictureRead::start(const QString &path, int largestSide)
+void PictureRead::start(const QString &path, int largestSide,
+                        const std::function<QSize(const QSize &)> &paddedSize)
 {
     cancel();
     readPath = path;
@@ -249,6 +257,7 @@ void PictureRead::start(const QString &path, int largestSide)
         return;
     }
     reader = std::make_unique<Reader>(file, QFileInfo(path).suffix().toLower(), largestSide);
+    reader->paddedSize = paddedSize;
     if (!reader->started()) {
         finish(failed(Why::readerMissing));
         return;
@@ -283,16 +292,17 @@ void PictureRead::finish(PictureFile result)
     emit finished();
 }
 
-// The answer is the header of readerreply.h, and then the end of the pipe: a byte more is
-// no answer of the reader's.
+// The answer is the size of readerreply.h, then its header, and then the end of the pipe: a
+// byte more is no answer of the reader's.
 void PictureRead::receive()
 {
     if (!reader)
         return;
-    const int headerSize = int(sizeof(ReaderReply::Header));
+    const int sizeSize = int(sizeof(ReaderReply::Size));
+    const int headerSize = sizeSize + int(sizeof(ReaderReply::Header));
     bool atEnd = false;
     for (;;) {
-        char bytes[sizeof(ReaderReply::Header) + 1];
+        char bytes[sizeof(ReaderReply::Size) + sizeof(ReaderReply::Header) + 1];
         const ssize_t got =
             read(reader->pipe, bytes, size_t(headerSize + 1 - reader->received.size()));
         if (got < 0 && errno == EINTR)
@@ -310,6 +320,23 @@ void PictureRead::receive()
         }
     }
 
+    if (!reader->sizeTaken && reader->received.size() >= sizeSize) {
+        ReaderReply::Size announced;
+        std::memcpy(&announced, reader->received.constData(), sizeof announced);
+        if (std::memcmp(announced.magic, ReaderReply::sizeMagic, sizeof announced.magic) != 0) {
+            finish(failed(Why::malformedReply));
+            return;
+        }
+        reader->sizeTaken = true;
+        // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
+        const QSize coming(announced.width, announced.height);
+        const int largestSide = reader->largestSide;
+        if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
+            && coming.width() <= largestSide && coming.height() <= largestSide
+            && reader->paddedSize(coming) != coming)
+            reader->canvas = freshCanvas(reader->paddedSize(coming));
+    }
+
     if (reader->received.size() < headerSize) {
         if (atEnd) {
             // No complete answer: the reader crashed or was stopped, as its exit status
@@ -323,7 +350,7 @@ void PictureRead::receive()
     }
 
     ReaderReply::Header header;
-    std::memcpy(&header, reader->received.constData(), sizeof header);
+    std::memcpy(&header, reader->received.constData() + sizeSize, sizeof header);
     if (std::memcmp(header.magic, ReaderReply::magic, sizeof header.magic) != 0) {
         finish(failed(Why::malformedReply));
         return;
@@ -352,6 +379,11 @@ void PictureRead::receive()
         return;
     PictureFile read;
     read.image = reader->pixels(size);
+    if (read.image.isNull() && !reader->canvas.isNull()) {
+        // Without room for both, the pixels come first; the canvas can be made later.
+        reader->canvas = QImage();
+        read.image = reader->pixels(size);
+    }
     if (read.image.isNull()) {
         finish(failed(Why::malformedReply));
         return;
@@ -359,6 +391,7 @@ void PictureRead::receive()
     read.fileSize = fileSize;
     read.incomplete = header.flags & ReaderReply::Incomplete;
     read.readerPeakMiB = header.peakMiB;
+    read.canvas = std::move(reader->canvas);
     finish(std::move(read));
 }
 
@@ -398,12 +431,13 @@ void PictureRead::tick()
     }
 }
 
-PictureFile readPictureFile(const QString &path, int largestSide)
+PictureFile readPictureFile(const QString &path, int largestSide,
+                            const std::function<QSize(const QSize &)> &paddedSize)
 {
     PictureRead read;
     QEventLoop loop;
     QObject::connect(&read, &PictureRead::finished, &loop, &QEventLoop::quit);
-    read.start(path, largestSide);
+    read.start(path, largestSide, paddedSize);
     if (read.active())
         loop.exec();
     return read.takePicture();

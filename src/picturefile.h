@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 // A picture file, read safely: every byte of it is parsed by the picture reader, a process
@@ -21,6 +22,8 @@ struct PictureFile
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
+    QImage canvas;       // memory for the padded canvas, touched while the reader decoded;
+                         // null when the picture needs none or its size was not known ahead
 };
 
 // A picture file being read while the event loop goes on: the reader's answer and its
@@ -38,9 +41,12 @@ public:
     // Starts reading the file at path, after cancelling any read still going. largestSide
     // is the largest texture side that OpenGL takes: a picture whose padded texture would
     // exceed it comes scaled down, keeping its proportions, to the largest size whose padded
-    // texture does not. finished() follows, before start() returns when the file cannot
-    // even be opened.
-    void start(const QString &path, int largestSide);
+    // texture does not. paddedSize, when given, tells the padded canvas's size for a
+    // picture's: as soon as the reader knows the size, and while it decodes, that canvas
+    // is made ready. finished() follows, before start() returns when the file cannot even
+    // be opened.
+    void start(const QString &path, int largestSide,
+               const std::function<QSize(const QSize &)> &paddedSize = nullptr);
     // Ends the read at once: the reader is killed and reaped, and finished() never comes.
     void cancel();
     bool active() const { return reader != nullptr; }
@@ -70,7 +76,8 @@ private:
 
 // Reads the file at path as PictureRead does, running the event loop until it is read: for
 // the tests and the benchmark, where a load must be over before they look.
-PictureFile readPictureFile(const QString &path, int largestSide);
+PictureFile readPictureFile(const QString &path, int largestSide,
+                            const std::function<QSize(const QSize &)> &paddedSize = nullptr);
 
 // How long a decoder may go without progress before it is stopped, in seconds.
 extern const int readerTimeLimit;

@@ -159,6 +159,21 @@ qint32 peakMiB()
     return peak ? qint32(std::strtoll(peak + 6, nullptr, 10) >> 10) : 0;
 }
 
+bool sizeSent = false;
+
+// The size that the pixels will come in, ahead of them; sent once.
+void announce(const QSize &pixels)
+{
+    if (sizeSent)
+        return;
+    sizeSent = true;
+    ReaderReply::Size size{};
+    std::memcpy(size.magic, ReaderReply::sizeMagic, sizeof size.magic);
+    size.width = pixels.isValid() ? pixels.width() : 0;
+    size.height = pixels.isValid() ? pixels.height() : 0;
+    writeAll(&size, sizeof size);
+}
+
 [[noreturn]] void reply(Outcome outcome, const QSize &fileSize = QSize(),
                         const QSize &pixels = QSize(), qint32 flags = 0)
 {
@@ -171,6 +186,7 @@ qint32 peakMiB()
     header.width = pixels.isValid() ? pixels.width() : 0;
     header.height = pixels.isValid() ? pixels.height() : 0;
     header.peakMiB = peakMiB();
+    announce(QSize());
     // No clean-up: the decoders' state may be anything by now, and the process ends here.
     _exit(writeAll(&header, sizeof header) ? 0 : 1);
 }
@@ -299,6 +315,8 @@ QSize uprightSize(QImageReader &reader)
                 reader.setScaledSize(turned ? shown.transposed() : shown);
         }
     }
+
+    announce(claimed.isValid() ? shownSize(claimed, largest) : QSize());
 
     // A picture stored upright in 32-bit pixels, and shown at its own size, decodes
     // straight into the shared memory.

@@ -3,10 +3,12 @@
 
 #include <QtGlobal>
 
-// What the picture reader sends back to the viewer through its pipe: this header. The
-// pixels of a picture are in the shared memory that the viewer handed over: exactly
-// width x height pixels in QImage::Format_ARGB32, row after row with no gaps. Both ends
-// are built together, so the header travels in the machine's own byte order.
+// What the picture reader sends back to the viewer through its pipe: first the size of the
+// pixels to come, before it decodes them, so that the viewer can make room meanwhile; then,
+// once they are written or the read has failed, the header. The pixels of a picture are in
+// the shared memory that the viewer handed over: exactly width x height pixels in
+// QImage::Format_ARGB32, row after row with no gaps. Both ends are built together, so the
+// messages travel in the machine's own byte order.
 namespace ReaderReply {
 
 enum class Outcome : qint32 {
@@ -25,6 +27,18 @@ enum class Outcome : qint32 {
 enum Flag : qint32 {
     Incomplete = 1, // the decoder warned on the way: the picture shows what it could decode
 };
+
+// Sent first, on every way out: the size from the file's header, as the pixels will come,
+// or 0 x 0 where the header does not tell it. A hint: the header's own size is the one
+// that counts.
+struct Size
+{
+    char magic[8];
+    qint32 width;
+    qint32 height;
+};
+
+constexpr char sizeMagic[8] = {'P', 'Q', 'S', 'I', 'Z', 'E', '0', '1'};
 
 struct Header
 {

@@ -4,6 +4,7 @@
 #include "picturefile.h"
 #include "processmemory.h"
 #include "readerlimits.h"
+#include "textureupload.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
 
@@ -13,6 +14,7 @@
 #include <QDataStream>
 #include <QFileSystemModel>
 #include <QFontMetrics>
+#include <QGLWidget>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
@@ -262,6 +264,13 @@ private slots:
     void picturesPastTheLimitShowWhole();
     void hugeJpegCostsLittleMemory_data();
     void hugeJpegCostsLittleMemory();
+    void loadsGiveTheirMemoryBack();
+    void bandsMakeTheWholeConversion_data();
+    void bandsMakeTheWholeConversion();
+    void paddedCopyIsTheToolkitsCopy_data();
+    void paddedCopyIsTheToolkitsCopy();
+    void bandedTextureIsTheWholeUpload_data();
+    void bandedTextureIsTheWholeUpload();
     void loadsEveryKindOfPicture_data();
     void loadsEveryKindOfPicture();
     void photosShowUpright_data();
@@ -1063,9 +1072,12 @@ void TestImageQuadViewer::decoderFailuresAreContained_data()
     QTest::newRow("decoder throws") << faulty("throw") << crashed << false;
     const QString tookTooLong = QString("its decoder took longer than %1 seconds").arg(readerTimeLimit);
     QTest::newRow("decoder hangs") << faulty("hang") << tookTooLong << false;
-    // Its limit on processor time or the viewer's clock, whichever comes first on a busy
-    // machine: either is the same reason.
-    QTest::newRow("decoder spins on sixteen threads") << faulty("spin") << tookTooLong << false;
+    // A decoder that spins uses processor time, which the viewer's clock counts as
+    // progress: its limit on processor time stops it, long before the ceiling, with the
+    // ceiling's reason.
+    QTest::newRow("decoder spins on sixteen threads")
+        << faulty("spin")
+        << QString("its decoder took longer than %1 seconds").arg(readerCeiling) << false;
     QTest::newRow("decoder allocates without end")
         << faulty("hog") << "its decoder needed more memory than it may use" << true;
 
@@ -1431,6 +1443,25 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole()
     }
 }
 
+// Photo-like pixels: smooth colours with fine noise, which JPEG cannot squeeze away, and
+// with see-through ones every alpha when asked; the same every time.
+static QImage photoLike(const QSize &size, bool withAlpha = false)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = int(noise >> 28);
+            row[x] = qRgba((x * 255 / size.width() + grain) & 0xFF,
+                           (y * 255 / size.height() + grain) & 0xFF, ((x + y) / 4 + grain) & 0xFF,
+                           withAlpha ? int(noise >> 24) : 255);
+        }
+    }
+    return image;
+}
+
 void TestImageQuadViewer::hugeJpegCostsLittleMemory_data()
 {
     QTest::addColumn<QString>("path");
@@ -1473,6 +1504,149 @@ void TestImageQuadViewer::hugeJpegCostsLittleMemory()
         readPictureFile(path, largest).readerPeakMiB * double(1 << 20) / textureBytes;
     QVERIFY2(reader > 0 && reader < readerPeakAtMost,
              qPrintable(QString("the reader's peak: %1 textures").arg(reader, 0, 'f', 2)));
+}
+
+// Twenty loads of a big photo: each load's peak stays near two textures' bytes (the padded
+// canvas with its converted copy, then that copy with OpenGL's), and what a load took is
+// given back after it.
+void TestImageQuadViewer::loadsGiveTheirMemoryBack()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("the address sanitizer's own bookkeeping would count in the figures");
+#endif
+    const QString photo = writeImage("photo-4000x3000.jpg", photoLike(QSize(4000, 3000)),
+                                     "JPEG", 90);
+    const double textureBytes = 4096.0 * 4096 * 4;
+
+    load(card(QSize(64, 48)));
+    resetPeak();
+    const qint64 before = resident();
+    load(photo);
+    QCOMPARE(viewer->textureSize(), QSize(4096, 4096));
+    const double peak = (peakResident() - before) / textureBytes;
+    QVERIFY2(peak <= 2.1, qPrintable(QString("the peak: %1 textures").arg(peak, 0, 'f', 2)));
+
+    const qint64 afterOne = resident();
+    for (int i = 1; i < 20; ++i)
+        load(photo);
+    const double grown = (resident() - afterOne) / textureBytes;
+    QVERIFY2(grown < 0.1, qPrintable(QString("resident after twenty loads: %1 textures more "
+                                             "than after one")
+                                         .arg(grown, 0, 'f', 2)));
+}
+
+void TestImageQuadViewer::bandsMakeTheWholeConversion_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("bands");
+
+    QTest::newRow("7 rows in 3 bands, the last one shorter") << QSize(5, 7) << 3;
+    QTest::newRow("5 rows in 4 bands, the last share empty") << QSize(3, 5) << 4;
+    QTest::newRow("1 row in 8 bands") << QSize(9, 1) << 8;
+    QTest::newRow("a tall column in 8 bands") << QSize(1, 4096) << 8;
+    QTest::newRow("4096x2048, one band per core") << QSize(4096, 2048) << 0;
+}
+
+// However the canvas is cut, its bands put at their rows make the texture that one
+// conversion of the whole canvas makes, and every row comes once: the canvas's memory
+// goes back only once its band has been converted.
+void TestImageQuadViewer::bandsMakeTheWholeConversion()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, bands);
+    const QImage whole = QGLWidget::convertToGLFormat(photoLike(size, true));
+
+    QImage assembled(whole.size(), whole.format());
+    assembled.fill(0);
+    QVector<int> times(size.height());
+    for (const TextureBand &band : convertInBands(photoLike(size, true), bands)) {
+        QCOMPARE(band.pixels.width(), size.width());
+        QVERIFY(band.y >= 0 && band.y + band.pixels.height() <= size.height());
+        for (int row = 0; row < band.pixels.height(); ++row) {
+            ++times[band.y + row];
+            std::copy_n(band.pixels.constScanLine(row), band.pixels.bytesPerLine(),
+                        assembled.scanLine(band.y + row));
+        }
+    }
+    QCOMPARE(times, QVector<int>(size.height(), 1));
+    QCOMPARE(assembled, whole);
+}
+
+void TestImageQuadViewer::paddedCopyIsTheToolkitsCopy_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("padded");
+    QTest::addColumn<QSize>("ready"); // a canvas of stale pixels handed in, or none
+
+    QTest::newRow("3x3 into 4x4, no canvas ready") << QSize(3, 3) << QSize(4, 4) << QSize();
+    QTest::newRow("3x3 into 4x4, a ready canvas") << QSize(3, 3) << QSize(4, 4) << QSize(4, 4);
+    QTest::newRow("a ready canvas of another size") << QSize(3, 3) << QSize(4, 4)
+                                                    << QSize(8, 4);
+    QTest::newRow("1 row, in width only") << QSize(5, 1) << QSize(8, 1) << QSize(8, 1);
+    QTest::newRow("a tall column, in height only") << QSize(1, 4097) << QSize(1, 8192)
+                                                   << QSize(1, 8192);
+    QTest::newRow("3000x1500 into 4096x2048, in threads") << QSize(3000, 1500)
+                                                          << QSize(4096, 2048)
+                                                          << QSize(4096, 2048);
+}
+
+// The copy into a canvas made ahead leaves nothing of that canvas's old pixels: it is the
+// toolkit's own copy, transparent black round the picture.
+void TestImageQuadViewer::paddedCopyIsTheToolkitsCopy()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, padded);
+    QFETCH(QSize, ready);
+    const QImage image = photoLike(picture, true);
+    QImage canvas;
+    if (ready.isValid()) {
+        canvas = freshCanvas(ready);
+        QCOMPARE(canvas.size(), ready);
+        canvas.fill(qRgba(12, 34, 56, 78));
+    }
+
+    const QImage copied = paddedCopy(image, padded, canvas);
+    QCOMPARE(copied.format(), QImage::Format_ARGB32);
+    QCOMPARE(copied, image.copy(0, 0, padded.width(), padded.height()));
+}
+
+void TestImageQuadViewer::bandedTextureIsTheWholeUpload_data()
+{
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("3000x1500, padded in both") << QSize(3000, 1500);
+    QTest::newRow("1 row, padded in width") << QSize(1500, 1);
+    QTest::newRow("a tall column, padded in height") << QSize(1, 3000);
+    QTest::newRow("2048x1024, not padded") << QSize(2048, 1024);
+    // 128 MiB of texture: converted in bands on a machine of two cores or more.
+    QTest::newRow("4100x2100, padded to 8192x4096") << QSize(4100, 2100);
+}
+
+// The texture, texel by texel, is the padded canvas with its edge copies, converted and
+// uploaded whole.
+void TestImageQuadViewer::bandedTextureIsTheWholeUpload()
+{
+    QFETCH(QSize, size);
+    const QImage picture = photoLike(size, true);
+    const QString path = writeImage(QString("bands-%1x%2.png").arg(size.width())
+                                        .arg(size.height()), picture);
+    const QSize padded(int(qNextPowerOfTwo(quint32(size.width() - 1))),
+                       int(qNextPowerOfTwo(quint32(size.height() - 1))));
+
+    QImage expected = picture.copy(0, 0, padded.width(), padded.height());
+    for (int y = 0; y < size.height() && size.width() < padded.width(); ++y)
+        expected.setPixel(size.width(), y, picture.pixel(size.width() - 1, y));
+    if (size.height() < padded.height()) {
+        for (int x = 0; x <= size.width() && x < padded.width(); ++x)
+            expected.setPixel(x, size.height(), expected.pixel(x, size.height() - 1));
+    }
+
+    load(path);
+    QCOMPARE(viewer->textureSize(), padded);
+    // Each colour multiplied by its alpha, in RGBA bytes as OpenGL gives them back.
+    QImage premultiplied = expected.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    premultiplied.reinterpretAsFormat(QImage::Format_RGBA8888);
+    QCOMPARE(viewer->texture(), premultiplied);
 }
 
 // The frame's pixels, sorted by what they show.
