@@ -261,6 +261,30 @@ QSize uprightSize(QImageReader &reader)
     return stored;
 }
 
+// The pixels in a format that holds any colour: 32 bits, or 64 where the samples have more
+// than 8 bits. The toolkit's colour conversion turns its result back into the picture's
+// own format, and a palette or a 1-bit picture cannot hold the converted colours.
+QImage inTrueColour(QImage image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return image;
+    case QImage::Format_Grayscale16:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return std::move(image).convertToFormat(QImage::Format_RGBA64);
+    default:
+        return std::move(image).convertToFormat(QImage::Format_ARGB32);
+    }
+}
+
 [[noreturn]] void readPicture(const char *path, int largest)
 {
     checkOpenable(path);
@@ -304,6 +328,9 @@ QSize uprightSize(QImageReader &reader)
     if (shown != image.size())
         image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
+    image = inTrueColour(std::move(image));
+    if (image.isNull())
+        outOfMemory();
     // OpenGL takes the texels as sRGB: a photo tagged with another colour space (Adobe RGB,
     // Display P3) stores other numbers for the same colour.
     const QColorSpace space = image.colorSpace();

@@ -238,6 +238,8 @@ private slots:
     void otherFilesStayUnread();
     void taggedColoursShowAsTagged_data();
     void taggedColoursShowAsTagged();
+    void everyFormatShowsItsTrueColourTwinsColour_data();
+    void everyFormatShowsItsTrueColourTwinsColour();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -349,11 +351,14 @@ static QByteArray withClaimedSize(const QByteArray &png, quint32 width, quint32 
     return png.left(header) + pngChunk("IHDR", data) + png.mid(header + 12 + 13);
 }
 
-// A black RGB PNG that truly is width x height pixels: its rows of zeros compress to next
-// to nothing, so that a small file holds a picture of gigabytes.
-static QByteArray blackPng(int width, int height)
+// A PNG whose rows are all the same, of the colour type and bit depth given, with the
+// chunks given before its pixels (a palette, gamma, chromaticities). Its rows of one
+// pattern compress to next to nothing, so that a small file holds a picture of gigabytes.
+static QByteArray uniformPng(const QSize &size, quint8 bitDepth, quint8 colourType,
+                             const QByteArray &rowPixels, const QByteArray &chunks = QByteArray())
 {
-    const QByteArray row(1 + 3 * width, '\0'); // the row's filter type, then its pixels
+    const QByteArray row = QByteArray(1, '\0') + rowPixels; // the row's filter type first
+    const int width = size.width(), height = size.height();
     QByteArray pixels;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     z_stream stream{};
@@ -369,10 +374,16 @@ static QByteArray blackPng(int width, int height)
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
-    const QByteArray header = bigEndian(width) + bigEndian(height)
-                            + QByteArray::fromHex("0802000000"); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+    const QByteArray header = bigEndian(width) + bigEndian(height) + char(bitDepth)
+                            + char(colourType) + QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header) + chunks
          + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
+}
+
+// A black RGB PNG that truly is width x height pixels.
+static QByteArray blackPng(int width, int height)
+{
+    return uniformPng(QSize(width, height), 8, 2, QByteArray(3 * width, '\0'));
 }
 
 static QByteArray encoded(const QImage &image, const char *format)
@@ -862,6 +873,71 @@ void TestImageQuadViewer::taggedColoursShowAsTagged()
     QVERIFY2(sameColour(texel, shown, 3), qPrintable(QString("%1 instead of %2")
                                                          .arg(QColor(texel).name(),
                                                               QColor(shown).name())));
+}
+
+void TestImageQuadViewer::everyFormatShowsItsTrueColourTwinsColour_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("twin"); // the same picture in 8-bit RGB or RGBA
+
+    // The gamma and chromaticities that ImageMagick writes into every PNG: a colour space
+    // of their own, which the reader converts to sRGB.
+    const QByteArray gamma = pngChunk("gAMA", bigEndian(45455))
+                           + pngChunk("cHRM", QByteArray::fromHex("00007a26" "00008084"
+                                                                  "0000fa00" "000080e8"
+                                                                  "00007530" "0000ea60"
+                                                                  "00003a98" "00001770"));
+    const QSize size(16, 16);
+    const auto png = [&](const QString &name, quint8 depth, quint8 type, const QByteArray &row,
+                         const QByteArray &chunks) {
+        return writeFile(name + ".png", uniformPng(size, depth, type, row, gamma + chunks));
+    };
+    const auto repeated = [&](const char *hex) {
+        return QByteArray::fromHex(hex).repeated(size.width());
+    };
+    const QString rgb = png("twin-rgb", 8, 2, repeated("c83c28"), QByteArray());
+    const QString rgba = png("twin-rgba", 8, 6, repeated("c83c28c8"), QByteArray());
+    const QString grey = png("twin-grey", 8, 2, repeated("808080"), QByteArray());
+    const QString greyAlpha = png("twin-grey-alpha", 8, 6, repeated("808080c8"), QByteArray());
+    const QByteArray onlyColour = pngChunk("PLTE", QByteArray::fromHex("c83c28"));
+    const QByteArray threeColours = pngChunk("PLTE", QByteArray::fromHex("ffffff000000c83c28"));
+
+    QTest::newRow("palette of one colour, 1 bit a pixel, as ImageMagick writes it")
+        << png("palette-1", 1, 3, QByteArray(2, '\0'), onlyColour) << rgb;
+    QTest::newRow("palette of one colour, 1 bit a pixel, with its alpha")
+        << png("palette-1-alpha", 1, 3, QByteArray(2, '\0'),
+               onlyColour + pngChunk("tRNS", QByteArray::fromHex("c8")))
+        << rgba;
+    QTest::newRow("palette of three colours, 2 bits a pixel")
+        << png("palette-2", 2, 3, QByteArray(4, '\xaa'), threeColours) << rgb;
+    QTest::newRow("palette of three colours, 8 bits a pixel")
+        << png("palette-8", 8, 3, QByteArray(16, '\2'), threeColours) << rgb;
+    QTest::newRow("RGB, 16 bits a channel") << png("rgb-16", 16, 2, repeated("c8c83c3c2828"),
+                                                   QByteArray())
+                                            << rgb;
+    QTest::newRow("RGBA, 16 bits a channel")
+        << png("rgba-16", 16, 6, repeated("c8c83c3c2828c8c8"), QByteArray()) << rgba;
+    QTest::newRow("grey, 8 bits") << png("grey-8", 8, 0, repeated("80"), QByteArray()) << grey;
+    QTest::newRow("grey, 16 bits") << png("grey-16", 16, 0, repeated("8080"), QByteArray())
+                                   << grey;
+    QTest::newRow("grey with alpha, 8 bits")
+        << png("grey-alpha-8", 8, 4, repeated("80c8"), QByteArray()) << greyAlpha;
+}
+
+void TestImageQuadViewer::everyFormatShowsItsTrueColourTwinsColour()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, twin);
+
+    load(twin);
+    const QRgb expected = viewer->texelAt(8, 8);
+    load(path);
+    QCOMPARE(viewer->textureSize(), QSize(16, 16));
+    const QRgb texel = viewer->texelAt(8, 8);
+    QVERIFY2(sameColour(texel, expected, 2),
+             qPrintable(QString("%1 instead of its twin's %2")
+                            .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
+                                 QColor::fromRgba(expected).name(QColor::HexArgb))));
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing_data()
