@@ -22,6 +22,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 #include <QtMath>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -54,10 +57,16 @@ std::uint64_t pictureBudget(int largest)
     return 3 * std::uint64_t(largest) * std::uint64_t(largest) * 4;
 }
 
-// And room for the decoders' own tables and threads.
+// The toolkit scales and converts a large picture in the threads of its pool, one a core,
+// and waits for them all: a thread that could not be made within the memory limit would
+// leave it waiting for ever. Their stacks have this size, and the budget holds them.
+const int poolStackBytes = 2 << 20;
+
+// And room for the decoders' own tables and threads, and the pool's.
 std::uint64_t memoryBudget(int largest)
 {
-    return pictureBudget(largest) + (std::uint64_t(512) << 20);
+    const std::uint64_t poolStacks = std::uint64_t(QThread::idealThreadCount()) * poolStackBytes;
+    return pictureBudget(largest) + (std::uint64_t(512) << 20) + poolStacks;
 }
 
 // The viewer's own clock stops a decoder that hangs; this stops one that spins on, should
@@ -184,7 +193,10 @@ bool aboutMetadata(const QString &message)
 
 void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (message.contains("out of memory", Qt::CaseInsensitive))
+    // A thread that cannot be made is memory that cannot be had: the work it was to do
+    // would never be done.
+    if (message.contains("out of memory", Qt::CaseInsensitive)
+        || message.startsWith("QThread::start: Thread creation error"))
         outOfMemory();
     if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message))
         warned = true;
@@ -285,9 +297,18 @@ QImage inTrueColour(QImage image)
     }
 }
 
+// The pool's threads within the budget: stacks of the size counted, and one heap for all,
+// where each thread would reserve 64 MiB of its own.
+void makeRoomForThreads()
+{
+    QThreadPool::globalInstance()->setStackSize(poolStackBytes);
+    mallopt(M_ARENA_MAX, 1);
+}
+
 [[noreturn]] void readPicture(const char *path, int largest)
 {
     checkOpenable(path);
+    makeRoomForThreads();
 
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(true);

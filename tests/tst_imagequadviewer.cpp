@@ -240,6 +240,8 @@ private slots:
     void taggedColoursShowAsTagged();
     void everyFormatShowsItsTrueColourTwinsColour_data();
     void everyFormatShowsItsTrueColourTwinsColour();
+    void readerAnswersAtEveryLargestSide_data();
+    void readerAnswersAtEveryLargestSide();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -1342,6 +1344,38 @@ void TestImageQuadViewer::hugeJpegCostsLittleMemory()
         readPictureFile(path, largest).readerPeakMiB * double(1 << 20) / textureBytes;
     QVERIFY2(reader > 0 && reader < readerPeakAtMost,
              qPrintable(QString("the reader's peak: %1 textures").arg(reader, 0, 'f', 2)));
+}
+
+void TestImageQuadViewer::readerAnswersAtEveryLargestSide_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<QSize>("shown");
+
+    // An older or an embedded GPU's largest texture: the photo is scaled down a long way,
+    // on all cores, within a memory budget made for that small a texture.
+    for (const QSize &photo : {QSize(6000, 4500), QSize(12000, 9000)})
+        for (int largest : {1024, 2048, 4096})
+            QTest::newRow(qPrintable(QString("%1x%2 JPEG, largest side %3")
+                                         .arg(photo.width())
+                                         .arg(photo.height())
+                                         .arg(largest)))
+                << cornersJpeg(photo) << largest << QSize(largest, largest * 3 / 4);
+}
+
+void TestImageQuadViewer::readerAnswersAtEveryLargestSide()
+{
+    QFETCH(QString, path);
+    QFETCH(int, largest);
+    QFETCH(QSize, shown);
+
+    // A reader that hangs is stopped by the viewer's own time limit, and fails here.
+    const PictureFile picture = readPictureFile(path, largest);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.image.size(), shown);
+    const QImage &image = picture.image;
+    QVERIFY(sameColour(image.pixel(0, 0), topLeftColour, 4));
+    QVERIFY(sameColour(image.pixel(shown.width() - 1, shown.height() - 1), bottomRightColour, 4));
 }
 
 // The frame's pixels, sorted by what they show.
