@@ -305,10 +305,22 @@ void makeRoomForThreads()
     mallopt(M_ARENA_MAX, 1);
 }
 
+// What a decoder never writes shows as transparent black, whatever the decoder: memory from
+// the heap comes filled with zeros (the complement of 0xFF; what is freed is filled with
+// 0xFF), and a block of a MiB or more is always fresh pages, given back when freed rather
+// than kept to be handed out again. Only blocks of up to a KiB that a thread freed and
+// takes again come as they were left.
+void settleTheHeap()
+{
+    mallopt(M_PERTURB, 0xFF);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 [[noreturn]] void readPicture(const char *path, int largest)
 {
     checkOpenable(path);
     makeRoomForThreads();
+    settleTheHeap();
 
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(true);
@@ -380,6 +392,15 @@ void printLimits(const ReaderSandbox::Applied &applied)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Built with the address sanitizer, the reader's heap is the sanitizer's: it fills what it
+// hands out with zeros too, as settleTheHeap() has the C library's do.
+extern "C" const char *__asan_default_options()
+{
+    return "malloc_fill_byte=0:max_malloc_fill_size=2147483647";
+}
+#endif
 
 int main(int argc, char **argv)
 {

@@ -240,6 +240,8 @@ private slots:
     void taggedColoursShowAsTagged();
     void everyFormatShowsItsTrueColourTwinsColour_data();
     void everyFormatShowsItsTrueColourTwinsColour();
+    void unwrittenPixelsShowTheSameEveryTime_data();
+    void unwrittenPixelsShowTheSameEveryTime();
     void readerAnswersAtEveryLargestSide_data();
     void readerAnswersAtEveryLargestSide();
 
@@ -1144,6 +1146,45 @@ void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
             QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
+}
+
+void TestImageQuadViewer::unwrittenPixelsShowTheSameEveryTime_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QRgb>("shown");
+
+    QTest::newRow("decoder returns pixels it never wrote, in memory used before")
+        << writeFile("unwritten-again.faulty", "FAULTY unwritten\n") << qRgba(0, 0, 0, 0);
+    // A Radiance header for 64x64 and no pixels after it: its decoder writes none.
+    const QByteArray header("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 64\n");
+    QTest::newRow("HDR header without its pixels")
+        << (QImageReader::supportedImageFormats().contains("hdr")
+                ? writeFile("header-only.hdr", header)
+                : QString())
+        << qRgb(0, 0, 0);
+}
+
+void TestImageQuadViewer::unwrittenPixelsShowTheSameEveryTime()
+{
+    QFETCH(QString, path);
+    QFETCH(QRgb, shown);
+    if (path.isEmpty())
+        QSKIP("the toolkit here reads no such format");
+
+    for (int load = 1; load <= 2; ++load) {
+        QVERIFY(viewer->loadFile(path));
+        QCOMPARE(viewer->textureSize(), QSize(64, 64));
+        const QImage texture = viewer->texture();
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                QVERIFY2(texture.pixel(x, y) == shown,
+                         qPrintable(QString("load %1, at %2, %3: %4")
+                                        .arg(load)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(QColor::fromRgba(texture.pixel(x, y))
+                                                 .name(QColor::HexArgb))));
+    }
 }
 
 void TestImageQuadViewer::otherFilesStayUnread()
