@@ -8,7 +8,8 @@
 // writes the reply of readerreply.h to file descriptor 3, and the pixels into the shared
 // memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
 // takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
-// one too large to decode even for that is refused from its header.
+// one too large to decode even for that is refused from its header. A small vector picture
+// is drawn larger, to stay sharp when zoomed.
 //
 //     pictaquad-reader --limits PATH
 //
@@ -202,11 +203,14 @@ void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
         warned = true;
 }
 
+// The longest side whose padded texture OpenGL takes: a power of two pads to itself.
+int fittingSide(int largest) { return int(qNextPowerOfTwo(quint32(largest)) / 2); }
+
 // The size at which a picture is sent: its own, or, when its padded texture would exceed
 // OpenGL's largest side, the largest with its proportions whose padded texture does not.
 QSize shownSize(const QSize &size, int largest)
 {
-    const int limit = int(qNextPowerOfTwo(quint32(largest)) / 2); // a power of two pads to itself
+    const int limit = fittingSide(largest);
     if (size.width() <= limit && size.height() <= limit)
         return size;
     const double scale = std::min(double(limit) / size.width(), double(limit) / size.height());
@@ -214,12 +218,28 @@ QSize shownSize(const QSize &size, int largest)
     return QSize(side(size.width()), side(size.height()));
 }
 
+bool isVector(const QByteArray &format) { return format == "svg" || format == "svgz"; }
+
+// A vector picture is drawn at any size: a small one larger, up to this on its longer
+// side, so that it stays sharp when zoomed. Its padded texture is at most the largest one
+// that the budget holds anyway.
+const int drawnSide = 4096;
+
+QSize drawnSize(const QSize &size, int largest)
+{
+    const QSize shown = shownSize(size, largest);
+    const int side = std::min(drawnSide, fittingSide(largest));
+    if (std::max(shown.width(), shown.height()) >= side)
+        return shown;
+    return size.scaled(side, side, Qt::KeepAspectRatio);
+}
+
 // What a decoder holds, at most, to deliver a picture at the size shown: an SVG is drawn at
 // the size asked; a JPEG decodes at a half, a quarter or an eighth of its size where that is
 // still no smaller than asked; any other format decodes whole.
 QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &shown)
 {
-    if (format == "svg" || format == "svgz")
+    if (isVector(format))
         return shown;
     QSize decoded = size;
     if (format == "jpeg") {
@@ -328,7 +348,8 @@ void settleTheHeap()
     bool scaledByDecoder = false;
     bool shownAsStored = claimed.isValid();
     if (claimed.isValid()) {
-        const QSize shown = shownSize(claimed, largest);
+        const QSize shown = isVector(reader.format()) ? drawnSize(claimed, largest)
+                                                      : shownSize(claimed, largest);
         if (shown != claimed) {
             shownAsStored = false;
             if (bytes(decodedSize(reader.format(), claimed, shown)) + bytes(shown)

@@ -244,6 +244,9 @@ private slots:
     void unwrittenPixelsShowTheSameEveryTime();
     void readerAnswersAtEveryLargestSide_data();
     void readerAnswersAtEveryLargestSide();
+    void smallVectorPicturesAreDrawnLarge_data();
+    void smallVectorPicturesAreDrawnLarge();
+    void vectorPictureSaysTheSizeItIsDrawnAt();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -1417,6 +1420,71 @@ void TestImageQuadViewer::readerAnswersAtEveryLargestSide()
     const QImage &image = picture.image;
     QVERIFY(sameColour(image.pixel(0, 0), topLeftColour, 4));
     QVERIFY(sameColour(image.pixel(shown.width() - 1, shown.height() - 1), bottomRightColour, 4));
+}
+
+// A vector picture of its own size, red on its left half and blue on its right.
+static QByteArray halvesSvg(const QSize &size)
+{
+    return QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'"
+                   " viewBox='0 0 2 1' preserveAspectRatio='none'>"
+                   "<rect width='1' height='1' fill='#ff0000'/>"
+                   "<rect x='1' width='1' height='1' fill='#0000ff'/></svg>")
+        .arg(size.width())
+        .arg(size.height())
+        .toUtf8();
+}
+
+void TestImageQuadViewer::smallVectorPicturesAreDrawnLarge_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<QSize>("drawn");
+
+    QTest::newRow("400x300 icon") << QSize(400, 300) << 16384 << QSize(4096, 3072);
+    QTest::newRow("300x400 icon, tall") << QSize(300, 400) << 16384 << QSize(3072, 4096);
+    QTest::newRow("400x300 icon, largest side 2048") << QSize(400, 300) << 2048
+                                                     << QSize(2048, 1536);
+    QTest::newRow("400x300 icon, largest side 1000: drawn within 512, which pads to itself")
+        << QSize(400, 300) << 1000 << QSize(512, 384);
+    QTest::newRow("5000x100, already larger: at its own size")
+        << QSize(5000, 100) << 16384 << QSize(5000, 100);
+}
+
+void TestImageQuadViewer::smallVectorPicturesAreDrawnLarge()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, largest);
+    QFETCH(QSize, drawn);
+    const QString path = writeFile(QString("halves-%1x%2.svg").arg(size.width()).arg(size.height()),
+                                   halvesSvg(size));
+
+    const PictureFile picture = readPictureFile(path, largest);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.fileSize, size);
+    QCOMPARE(picture.image.size(), drawn);
+    // Drawn at that size, not enlarged from a smaller drawing: sharp on either side of the
+    // edge between the halves.
+    const int middle = drawn.width() / 2, y = drawn.height() / 2;
+    QCOMPARE(picture.image.pixel(middle - 2, y), qRgb(255, 0, 0));
+    QCOMPARE(picture.image.pixel(middle + 1, y), qRgb(0, 0, 255));
+}
+
+void TestImageQuadViewer::vectorPictureSaysTheSizeItIsDrawnAt()
+{
+    if (viewer->largestTexture() < 4096)
+        QSKIP("this OpenGL's largest texture is smaller than the size drawn");
+    const QString path = writeFile("icon.svg", halvesSvg(QSize(400, 300)));
+
+    ConsoleCapture console;
+    load(path);
+
+    // The picture's own size first, as for any picture.
+    QCOMPARE(console.output(), QString("Loading %1, 400x300 pixels\n"
+                                       "Image drawn at 4096x3072 pixels\n"
+                                       "Image size set to 4096x4096 pixels\n")
+                                   .arg(path));
+    QCOMPARE(viewer->textureSize(), QSize(4096, 4096));
+    QCOMPARE(viewer->vMaxValue(), 0.75f);
 }
 
 // The frame's pixels, sorted by what they show.
