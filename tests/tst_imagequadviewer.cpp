@@ -244,6 +244,7 @@ private slots:
     void unwrittenPixelsShowTheSameEveryTime();
     void readerAnswersAtEveryLargestSide_data();
     void readerAnswersAtEveryLargestSide();
+    void scaledPictureBlendsItsPixels();
     void smallVectorPicturesAreDrawnLarge_data();
     void smallVectorPicturesAreDrawnLarge();
     void vectorPictureSaysTheSizeItIsDrawnAt();
@@ -702,6 +703,34 @@ static QByteArray twoFrameGif()
          + ";";
 }
 
+// A 4x2 TGA: its top row red then green, its bottom row blue, stored from the bottom up
+// or from the top down as its header's origin bit says. Type 2 is plain BGR, 10 the same
+// run-length coded, 1 indices into a palette.
+static QByteArray twoRowTga(quint8 type, bool topDown)
+{
+    const QByteArray red("\x00\x00\xff", 3), green("\x00\xff\x00", 3), blue("\xff\x00\x00", 3);
+    QByteArray top, bottom, palette;
+    if (type == 1) {
+        palette = red + green + blue;
+        top = QByteArray::fromHex("00010101");
+        bottom = QByteArray::fromHex("02020202");
+    } else if (type == 10) {
+        top = QByteArray::fromHex("00") + red + QByteArray::fromHex("82") + green;
+        bottom = QByteArray::fromHex("83") + blue;
+    } else {
+        top = red + green + green + green;
+        bottom = blue + blue + blue + blue;
+    }
+    const bool mapped = type == 1;
+    QByteArray header = QByteArray(1, '\0') + char(mapped) + char(type); // no ID text
+    // The palette's first entry, its length and its entries' bits.
+    header += mapped ? QByteArray::fromHex("0000" "0300" "18") : QByteArray(5, '\0');
+    header += QByteArray::fromHex("00000000" "0400" "0200"); // origin, width, height
+    header += char(mapped ? 8 : 24);
+    header += char(topDown ? 0x20 : 0x00);
+    return header + palette + (topDown ? top + bottom : bottom + top);
+}
+
 void TestImageQuadViewer::loadsEveryKindOfPicture_data()
 {
     QTest::addColumn<QString>("path");
@@ -754,6 +783,23 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QFile::copy(card(QSize(8, 8)), folder.filePath(named));
     QTest::newRow("path with spaces and non-ASCII letters")
         << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0) << false;
+
+    // TGA's header says where its first row goes: at the bottom unless its origin bit
+    // says top.
+    const struct
+    {
+        const char *name;
+        quint8 type;
+        bool topDown;
+    } tgas[] = {{"TGA stored bottom-up", 2, false},
+                {"TGA stored top-down", 2, true},
+                {"TGA run-length coded, bottom-up", 10, false},
+                {"TGA with a palette, bottom-up", 1, false}};
+    for (const auto &tga : tgas)
+        QTest::newRow(tga.name)
+            << writeFile(QString("rows-%1-%2.tga").arg(tga.type).arg(tga.topDown),
+                         twoRowTga(tga.type, tga.topDown))
+            << QSize(4, 2) << qRgb(255, 0, 0) << false;
 
     // Today's formats, through the toolkit's image plugins; made at the best quality, so
     // that the lossy ones keep the corner's colour.
@@ -1277,6 +1323,10 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole_data()
     QTest::newRow("40000x8000 JPEG, decoded at half its size")
         << cornersJpeg(QSize(40000, 8000)) << QSize(40000, 8000) << QSize(16384, 3277)
         << QSize(16384, 4096);
+    // Whole, its 3.4 GB would not fit the reader's budget.
+    QTest::newRow("65000x13000 JPEG, decoded at half its size to fit the memory budget")
+        << cornersJpeg(QSize(65000, 13000)) << QSize(65000, 13000) << QSize(16384, 3277)
+        << QSize(16384, 4096);
 
     const QSize strip(17000, 100);
     QImage png(strip, QImage::Format_RGB32);
@@ -1287,6 +1337,16 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole_data()
     QTest::newRow("17000x100 PNG, decoded whole")
         << writeImage("corners-17000x100.png", png) << strip << QSize(16384, 96)
         << QSize(16384, 128);
+    // Its one row is its top and its bottom row, and stays a row: never scaled to nothing.
+    const QSize line(40000, 1);
+    QImage thin(line, QImage::Format_RGB32);
+    thin.fill(qRgb(0, 255, 0));
+    for (int x = 0; x < line.width() / 8; ++x) {
+        thin.setPixel(x, 0, topLeftColour);
+        thin.setPixel(line.width() - 1 - x, 0, topRightColour);
+    }
+    QTest::newRow("40000x1 PNG") << writeImage("corners-40000x1.png", thin) << line
+                                 << QSize(16384, 1) << QSize(16384, 1);
 
     // Drawn at the size shown: corner rectangles of an eighth of each side, on green.
     QString svg = "<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='1000'>"
@@ -1317,15 +1377,16 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole()
     ConsoleCapture console;
     load(path);
 
-    QCOMPARE(console.output(),
-             QString("Loading %1, %2x%3 pixels\n"
-                     "Image scaled to %4x%5 pixels, within OpenGL's largest texture of "
-                     "16384x16384\n"
-                     "Image size set to %6x%7 pixels\n")
-                 .arg(path)
-                 .arg(size.width()).arg(size.height())
-                 .arg(shown.width()).arg(shown.height())
-                 .arg(padded.width()).arg(padded.height()));
+    QString expectedOutput = QString("Loading %1, %2x%3 pixels\n"
+                                     "Image scaled to %4x%5 pixels, within OpenGL's largest "
+                                     "texture of 16384x16384\n")
+                                 .arg(path)
+                                 .arg(size.width()).arg(size.height())
+                                 .arg(shown.width()).arg(shown.height());
+    if (padded != shown)
+        expectedOutput += QString("Image size set to %1x%2 pixels\n")
+                              .arg(padded.width()).arg(padded.height());
+    QCOMPARE(console.output(), expectedOutput);
     QCOMPARE(console.errors(), QString());
     QCOMPARE(viewer->textureSize(), padded);
     QCOMPARE(viewer->uMaxValue(), float(shown.width()) / float(padded.width()));
@@ -1335,8 +1396,11 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole()
     const QVector<QRgb> found = viewer->texelsAt({QPoint(0, 0), QPoint(shown.width() - 1, 0),
                                                   QPoint(0, shown.height() - 1),
                                                   QPoint(shown.width() - 1, shown.height() - 1)});
-    const QVector<QRgb> expected{topLeftColour, topRightColour, bottomLeftColour,
-                                 bottomRightColour};
+    // A picture one pixel high has only its top corners.
+    const bool oneRow = shown.height() == 1;
+    const QVector<QRgb> expected{topLeftColour, topRightColour,
+                                 oneRow ? topLeftColour : bottomLeftColour,
+                                 oneRow ? topRightColour : bottomRightColour};
     const char *names[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
     for (int corner = 0; corner < 4; ++corner) {
         const QString shownThere = QColor(found[corner]).name();
@@ -1420,6 +1484,31 @@ void TestImageQuadViewer::readerAnswersAtEveryLargestSide()
     const QImage &image = picture.image;
     QVERIFY(sameColour(image.pixel(0, 0), topLeftColour, 4));
     QVERIFY(sameColour(image.pixel(shown.width() - 1, shown.height() - 1), bottomRightColour, 4));
+}
+
+void TestImageQuadViewer::scaledPictureBlendsItsPixels()
+{
+    // One-pixel stripes, black and white: scaled down to 16384 wide, the pixels that fall
+    // across two stripes show grey. A BMP's decoder cannot scale, so the reader does.
+    QImage stripes(17000, 8, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const PictureFile picture = readPictureFile(writeImage("stripes.bmp", stripes), 16384);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.image.size(), QSize(16384, 8));
+
+    int greyest = 0;
+    qint64 sum = 0;
+    for (int x = 0; x < 16384; ++x) {
+        const int level = qGreen(picture.image.pixel(x, 4));
+        greyest = std::max(greyest, std::min(level, 255 - level));
+        sum += level;
+    }
+    QVERIFY2(greyest > 100, qPrintable(QString("no grey: the greyest is %1 from black or "
+                                               "white").arg(greyest)));
+    // Half black and half white, on the whole.
+    QVERIFY2(qAbs(sum / 16384.0 - 127.5) < 4, qPrintable(QString("mean %1").arg(sum / 16384.0)));
 }
 
 // A vector picture of its own size, red on its left half and blue on its right.
