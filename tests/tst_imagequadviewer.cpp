@@ -1253,9 +1253,9 @@ void TestImageQuadViewer::otherFilesStayUnread()
             .toUtf8());
 
     load(path);
-    QCOMPARE(viewer->textureSize(), QSize(64, 64));
+    QCOMPARE(viewer->textureSize(), QSize(4096, 4096)); // drawn large, as a vector picture is
     QCOMPARE(viewer->texelAt(0, 0), qRgb(0, 0, 255));
-    QCOMPARE(viewer->texelAt(32, 32), qRgb(0, 0, 255));
+    QCOMPARE(viewer->texelAt(2048, 2048), qRgb(0, 0, 255));
 }
 
 void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding_data()
