@@ -325,22 +325,23 @@ void makeRoomForThreads()
     mallopt(M_ARENA_MAX, 1);
 }
 
-// What a decoder never writes shows as transparent black, whatever the decoder: memory from
-// the heap comes filled with zeros (the complement of 0xFF; what is freed is filled with
-// 0xFF), and a block of a MiB or more is always fresh pages, given back when freed rather
-// than kept to be handed out again. Only blocks of up to a KiB that a thread freed and
-// takes again come as they were left.
-void settleTheHeap()
+// What a decoder never writes shows as transparent black, whatever the decoder: while it
+// decodes, memory from the heap comes filled with zeros (the complement of 0xFF; what is
+// freed is filled with 0xFF). Only blocks of up to a KiB that a thread freed and takes
+// again come as they were left. A block of a MiB or more is fresh pages, given back when
+// freed rather than filled. What the toolkit makes of the pixels after, it writes whole,
+// and filling it first would only cost time.
+void settleTheHeap(bool decoding)
 {
-    mallopt(M_PERTURB, 0xFF);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_PERTURB, decoding ? 0xFF : 0);
 }
 
 [[noreturn]] void readPicture(const char *path, int largest)
 {
     checkOpenable(path);
     makeRoomForThreads();
-    settleTheHeap();
+    settleTheHeap(true); // some decoders decode as soon as they are asked the size
 
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(true);
@@ -375,6 +376,7 @@ void settleTheHeap()
     reading = true;
     const bool read = reader.read(&image);
     reading = false;
+    settleTheHeap(false);
     if (!read || image.isNull())
         reply(whyNot(reader.error()));
     const QSize fileSize = scaledByDecoder ? claimed : image.size();
