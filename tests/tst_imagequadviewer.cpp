@@ -916,11 +916,13 @@ void TestImageQuadViewer::loadsEveryKindOfPicture()
                         : QString());
     QCOMPARE(viewer->uMaxValue() * viewer->textureSize().width(), float(size.width()));
 
+    // The texture holds each colour multiplied by its alpha.
     const QRgb texel = viewer->texelAt(0, 0);
-    QVERIFY2(sameColour(texel, topLeft, 2),
+    const QRgb expected = qPremultiply(topLeft);
+    QVERIFY2(sameColour(texel, expected, 2),
              qPrintable(QString("top-left texel %1, expected %2")
                             .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
-                                 QColor::fromRgba(topLeft).name(QColor::HexArgb))));
+                                 QColor::fromRgba(expected).name(QColor::HexArgb))));
 }
 
 void TestImageQuadViewer::photosShowUpright_data()
