@@ -267,7 +267,8 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     if (isVector(format))
         return shown;
     QSize decoded = size;
-    if (format == "jpeg") {
+    // The format is the file's suffix where that names it: "jpg" as much as "jpeg".
+    if (format == "jpeg" || format == "jpg") {
         for (int reduced = 2; reduced <= 8; reduced *= 2) {
             if (size.width() / reduced < shown.width() || size.height() / reduced < shown.height())
                 break;
