@@ -3,13 +3,15 @@
 // (read through the picture reader, the padded copy, convertToGLFormat, glTexImage2D, the
 // frame), with each step's share of the whole: where the time goes on this machine.
 //
-//     bench_load [--rounds N]
+//     bench_load [--rounds N] [--sandbox]
 //
 // Each figure comes three ways: the first load of a fresh process, a load after 10 s idle,
 // and loads back to back. Each round runs the program and the bare steps in child
 // processes of their own, taking turns, so that both see the machine alike; it prints the
 // medians, then one line per figure, "RESULT<tab>name<tab>milliseconds", for
-// bench/compare.sh. Run it on a display (or under scripts/headless.sh).
+// bench/compare.sh. With --sandbox the program takes turns with itself instead, the picture
+// reader inside bubblewrap and on its own (a bubblewrap first on the path that refuses to
+// run, as where namespaces are refused). Run it on a display (or under scripts/headless.sh).
 //
 // Only the program's public calls are used, so that this file builds as it is against an
 // older commit's sources too, for compare.sh.
@@ -20,7 +22,9 @@
 #include "processmemory.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGLWidget>
 #include <QImage>
 #include <QMap>
@@ -225,9 +229,17 @@ int child(const QString &what, const QString &photo)
 
 using Figures = QVector<QPair<QString, double>>;
 
-Figures runChild(const QString &what, const QString &photo)
+// A child's run; given a folder, with a bubblewrap there first on the path that refuses to
+// run.
+Figures runChild(const QString &what, const QString &photo,
+                 const QString &refusingBubblewrap = QString())
 {
     QProcess process;
+    if (!refusingBubblewrap.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", refusingBubblewrap + ":" + environment.value("PATH"));
+        process.setProcessEnvironment(environment);
+    }
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationFilePath(), {"--child", what, photo});
     process.waitForFinished(-1);
@@ -248,9 +260,9 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     if (arguments.size() == 4 && arguments[1] == "--child")
         return child(arguments[2], arguments[3]);
-    int rounds = 3;
-    if (arguments.size() == 3 && arguments[1] == "--rounds")
-        rounds = std::max(1, arguments[2].toInt());
+    const int roundsAt = arguments.indexOf("--rounds");
+    const int rounds = roundsAt > 0 ? std::max(1, arguments.value(roundsAt + 1).toInt()) : 3;
+    const bool sandbox = arguments.contains("--sandbox");
 
     QTemporaryDir folder;
     const QString photo = folder.filePath("photo-48mp.jpg");
@@ -258,19 +270,36 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     makePhoto(photo);
 
-    std::printf("%d rounds, the program and the bare steps taking turns, each in a fresh "
-                "process...\n", rounds);
+    const QString refusing = folder.filePath("refusing");
+    if (sandbox) {
+        QDir().mkpath(refusing);
+        QFile bwrap(refusing + "/bwrap");
+        bwrap.open(QIODevice::WriteOnly);
+        bwrap.write("#!/bin/sh\nexit 1\n");
+        bwrap.close();
+        bwrap.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    std::printf("%d rounds, %s taking turns, each in a fresh process...\n", rounds,
+                sandbox ? "the reader in bubblewrap and on its own"
+                        : "the program and the bare steps");
     std::fflush(stdout);
     QMap<QString, std::vector<double>> values;
     Figures order;
+    const auto take = [&](const Figures &figures, const QString &prefix) {
+        for (const auto &figure : figures) {
+            const QString name = prefix + figure.first;
+            if (!values.contains(name))
+                order.append({name, figure.second});
+            values[name].push_back(figure.second);
+        }
+    };
     for (int round = 0; round < rounds; ++round) {
-        for (const char *what : {"program", "bare"}) {
-            const Figures figures = runChild(what, photo);
-            for (const auto &figure : figures) {
-                if (!values.contains(figure.first))
-                    order.append(figure);
-                values[figure.first].push_back(figure.second);
-            }
+        if (sandbox) {
+            take(runChild("program", photo), "in bubblewrap: ");
+            take(runChild("program", photo, refusing), "on its own: ");
+        } else {
+            for (const char *what : {"program", "bare"})
+                take(runChild(what, photo), QString());
         }
     }
     if (order.isEmpty()) {
@@ -290,6 +319,21 @@ int main(int argc, char **argv)
             std::printf(" %s |", qPrintable(cell(when)));
         std::printf("\n");
     };
+    if (sandbox) {
+        for (const char *where : {"in bubblewrap", "on its own"})
+            row(QString("the program, the reader ") + where, [&](const QString &when) {
+                return QString::number(of(QString(where) + ": program " + when), 'f', 0);
+            });
+        row("in bubblewrap / on its own", [&](const QString &when) {
+            return QString::number(of("in bubblewrap: program " + when)
+                                       / of("on its own: program " + when),
+                                   'f', 2);
+        });
+        std::printf("\n");
+        for (const auto &figure : order)
+            std::printf("RESULT\t%s\t%.3f\n", qPrintable(figure.first), of(figure.first));
+        return 0;
+    }
     row("the program, choosing to seeing",
         [&](const QString &when) { return QString::number(of("program " + when), 'f', 0); });
     row("the bare steps", [&](const QString &when) {
