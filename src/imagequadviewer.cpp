@@ -272,7 +272,7 @@ bool ImageQuadViewer::showPicture()
     }
     reportLoading(path, picture.fileSize);
     if (size != picture.fileSize)
-        reportScaling(size, largestTextureSide());
+        reportScaling(picture.fileSize, size, largestTextureSide());
     QImage canvas = std::move(picture.image);
     if (size != padded) {
         reportPadding(padded);

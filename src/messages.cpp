@@ -26,8 +26,13 @@ void reportLoading(const QString &path, const QSize &size)
               << size.height() << " pixels" << std::endl;
 }
 
-void reportScaling(const QSize &shown, int largest)
+void reportScaling(const QSize &fileSize, const QSize &shown, int largest)
 {
+    if (shown.width() > fileSize.width()) {
+        std::cout << "Image drawn at " << shown.width() << "x" << shown.height() << " pixels"
+                  << std::endl;
+        return;
+    }
     std::cout << "Image scaled to " << shown.width() << "x" << shown.height()
               << " pixels, within OpenGL's largest texture of " << largest << "x" << largest
               << std::endl;

@@ -11,8 +11,9 @@ class QSize;
 // the window, one line per event, each flushed.
 
 void reportLoading(const QString &path, const QSize &size);
-// A picture larger than the largest texture shows scaled down to this size.
-void reportScaling(const QSize &shown, int largest);
+// A picture larger than the largest texture shows scaled down to the size shown; a vector
+// picture smaller than that is drawn larger than its own size, to stay sharp.
+void reportScaling(const QSize &fileSize, const QSize &shown, int largest);
 void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too, with the path shortened in its middle where the

@@ -18,7 +18,8 @@ struct PictureFile
     QImage image;        // upright, in QImage::Format_ARGB32, in sRGB's colours; null when
                          // the file did not load
     QSize fileSize;      // the picture's own size: larger than the image's when it was
-                         // scaled down to fit the largest texture
+                         // scaled down to fit the largest texture, smaller when a vector
+                         // picture was drawn larger
     QString failure;     // why it did not load: the end of the "Unable to load" line
     bool incomplete = false; // the decoder warned: the picture is what it could decode
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark

@@ -9,7 +9,8 @@
 // from its bytes, and writes the reply of readerreply.h to file descriptor 3, and the pixels
 // into the shared memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
 // takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
-// one too large to decode even for that is refused from its header.
+// one too large to decode even for that is refused from its header. A small vector picture
+// is drawn larger, to stay sharp when zoomed.
 //
 //     pictaquad-reader --limits
 //
@@ -25,6 +26,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 #include <QtMath>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -59,10 +63,16 @@ std::uint64_t pictureBudget(int largest)
     return 3 * std::uint64_t(largest) * std::uint64_t(largest) * 4;
 }
 
-// And room for the decoders' own tables and threads.
+// The toolkit scales and converts a large picture in the threads of its pool, one a core,
+// and waits for them all: a thread that could not be made within the memory limit would
+// leave it waiting for ever. Their stacks have this size, and the budget holds them.
+const int poolStackBytes = 2 << 20;
+
+// And room for the decoders' own tables and threads, and the pool's.
 std::uint64_t memoryBudget(int largest)
 {
-    return pictureBudget(largest) + (std::uint64_t(512) << 20);
+    const std::uint64_t poolStacks = std::uint64_t(QThread::idealThreadCount()) * poolStackBytes;
+    return pictureBudget(largest) + (std::uint64_t(512) << 20) + poolStacks;
 }
 
 // The viewer's own clock stops a decoder that hangs; this stops one that spins on, should
@@ -217,18 +227,24 @@ bool aboutSurroundings(const QString &message)
 
 void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (message.contains("out of memory", Qt::CaseInsensitive))
+    // A thread that cannot be made is memory that cannot be had: the work it was to do
+    // would never be done.
+    if (message.contains("out of memory", Qt::CaseInsensitive)
+        || message.startsWith("QThread::start: Thread creation error"))
         outOfMemory();
     if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message)
         && !aboutSurroundings(message))
         warned = true;
 }
 
+// The longest side whose padded texture OpenGL takes: a power of two pads to itself.
+int fittingSide(int largest) { return int(qNextPowerOfTwo(quint32(largest)) / 2); }
+
 // The size at which a picture is sent: its own, or, when its padded texture would exceed
 // OpenGL's largest side, the largest with its proportions whose padded texture does not.
 QSize shownSize(const QSize &size, int largest)
 {
-    const int limit = int(qNextPowerOfTwo(quint32(largest)) / 2); // a power of two pads to itself
+    const int limit = fittingSide(largest);
     if (size.width() <= limit && size.height() <= limit)
         return size;
     const double scale = std::min(double(limit) / size.width(), double(limit) / size.height());
@@ -236,15 +252,32 @@ QSize shownSize(const QSize &size, int largest)
     return QSize(side(size.width()), side(size.height()));
 }
 
+bool isVector(const QByteArray &format) { return format == "svg" || format == "svgz"; }
+
+// A vector picture is drawn at any size: a small one larger, up to this on its longer
+// side, so that it stays sharp when zoomed. Its padded texture is at most the largest one
+// that the budget holds anyway.
+const int drawnSide = 4096;
+
+QSize drawnSize(const QSize &size, int largest)
+{
+    const QSize shown = shownSize(size, largest);
+    const int side = std::min(drawnSide, fittingSide(largest));
+    if (std::max(shown.width(), shown.height()) >= side)
+        return shown;
+    return size.scaled(side, side, Qt::KeepAspectRatio);
+}
+
 // What a decoder holds, at most, to deliver a picture at the size shown: an SVG is drawn at
 // the size asked; a JPEG decodes at a half, a quarter or an eighth of its size where that is
 // still no smaller than asked; any other format decodes whole.
 QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &shown)
 {
-    if (format == "svg" || format == "svgz")
+    if (isVector(format))
         return shown;
     QSize decoded = size;
-    if (format == "jpeg") {
+    // The format is the file's suffix where that names it: "jpg" as much as "jpeg".
+    if (format == "jpeg" || format == "jpg") {
         for (int reduced = 2; reduced <= 8; reduced *= 2) {
             if (size.width() / reduced < shown.width() || size.height() / reduced < shown.height())
                 break;
@@ -299,19 +332,66 @@ QSize uprightSize(QImageReader &reader)
     return stored;
 }
 
+// The pixels in a format that holds any colour: 32 bits, or 64 where the samples have more
+// than 8 bits. The toolkit's colour conversion turns its result back into the picture's
+// own format, and a palette or a 1-bit picture cannot hold the converted colours.
+QImage inTrueColour(QImage image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return image;
+    case QImage::Format_Grayscale16:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return std::move(image).convertToFormat(QImage::Format_RGBA64);
+    default:
+        return std::move(image).convertToFormat(QImage::Format_ARGB32);
+    }
+}
+
+// The pool's threads within the budget: stacks of the size counted, and one heap for all,
+// where each thread would reserve 64 MiB of its own.
+void makeRoomForThreads()
+{
+    QThreadPool::globalInstance()->setStackSize(poolStackBytes);
+    mallopt(M_ARENA_MAX, 1);
+}
+
+// What a decoder never writes shows as transparent black, whatever the decoder: while it
+// decodes, memory from the heap comes filled with zeros (the complement of 0xFF; what is
+// freed is filled with 0xFF). Only blocks of up to a KiB that a thread freed and takes
+// again come as they were left. A block of a MiB or more is fresh pages, given back when
+// freed rather than filled. What the toolkit makes of the pixels after, it writes whole,
+// and filling it first would only cost time.
+void settleTheHeap(bool decoding)
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_PERTURB, decoding ? 0xFF : 0);
+}
+
 [[noreturn]] void readPicture(int largest, const QByteArray &suffix)
 {
     // The viewer opened the file and checked that it is one, with bytes in it.
     QFile file;
     if (!file.open(pictureChannel, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         reply(Outcome::Unreadable);
+    makeRoomForThreads();
+    settleTheHeap(true); // some decoders decode as soon as they are asked the size
     QImageReader reader(&file, hintedFormat(file, suffix));
     reader.setAutoTransform(true);
     const QSize claimed = uprightSize(reader);
     bool scaledByDecoder = false;
     bool shownAsStored = claimed.isValid();
     if (claimed.isValid()) {
-        const QSize shown = shownSize(claimed, largest);
+        const QSize shown = isVector(reader.format()) ? drawnSize(claimed, largest)
+                                                      : shownSize(claimed, largest);
         if (shown != claimed) {
             shownAsStored = false;
             if (bytes(decodedSize(reader.format(), claimed, shown)) + bytes(shown)
@@ -339,6 +419,7 @@ QSize uprightSize(QImageReader &reader)
     reading = true;
     const bool read = reader.read(&image);
     reading = false;
+    settleTheHeap(false);
     if (!read || image.isNull())
         reply(needsProgram(reader.format()) ? Outcome::NeedsProgram : whyNot(reader.error()));
     const QSize fileSize = scaledByDecoder ? claimed : image.size();
@@ -346,6 +427,9 @@ QSize uprightSize(QImageReader &reader)
     if (shown != image.size())
         image = image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
+    image = inTrueColour(std::move(image));
+    if (image.isNull())
+        outOfMemory();
     // OpenGL takes the texels as sRGB: a photo tagged with another colour space (Adobe RGB,
     // Display P3) stores other numbers for the same colour.
     const QColorSpace space = image.colorSpace();
@@ -404,6 +488,15 @@ int showLimits()
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Built with the address sanitizer, the reader's heap is the sanitizer's: it fills what it
+// hands out with zeros too, as settleTheHeap() has the C library's do.
+extern "C" const char *__asan_default_options()
+{
+    return "malloc_fill_byte=0:max_malloc_fill_size=2147483647";
+}
+#endif
 
 int main(int argc, char **argv)
 {

@@ -48,7 +48,8 @@ struct Header
     qint32 fileWidth;  // the picture's own size, upright, as far as it is known
     qint32 fileHeight;
     qint32 width;      // the pixels that follow, scaled down from the picture's own size
-    qint32 height;     // when its padded texture would exceed the largest side
+    qint32 height;     // when its padded texture would exceed the largest side; a vector
+                       // picture may be drawn larger
     qint32 peakMiB;    // the reader's own peak of resident memory, where the system tells
 };
 

@@ -200,6 +200,7 @@ const char *const allowedList[] = {
     "exit_group",
     "fadvise64",
     "fcntl",
+    "fstat", // Debian 13's C library asks it for fstat(), Debian 12's newfstatat
     "fstatfs",
     "ftruncate",
     "futex",

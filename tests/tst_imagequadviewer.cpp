@@ -295,6 +295,16 @@ private slots:
     void otherFilesStayUnread();
     void taggedColoursShowAsTagged_data();
     void taggedColoursShowAsTagged();
+    void everyFormatShowsItsTrueColourTwinsColour_data();
+    void everyFormatShowsItsTrueColourTwinsColour();
+    void unwrittenPixelsShowTheSameEveryTime_data();
+    void unwrittenPixelsShowTheSameEveryTime();
+    void readerAnswersAtEveryLargestSide_data();
+    void readerAnswersAtEveryLargestSide();
+    void scaledPictureBlendsItsPixels();
+    void smallVectorPicturesAreDrawnLarge_data();
+    void smallVectorPicturesAreDrawnLarge();
+    void vectorPictureSaysTheSizeItIsDrawnAt();
 
     void drawsTheImageOnTheQuad_data();
     void drawsTheImageOnTheQuad();
@@ -427,11 +437,14 @@ static QByteArray withClaimedSize(const QByteArray &png, quint32 width, quint32 
     return png.left(header) + pngChunk("IHDR", data) + png.mid(header + 12 + 13);
 }
 
-// A black RGB PNG that truly is width x height pixels: its rows of zeros compress to next
-// to nothing, so that a small file holds a picture of gigabytes.
-static QByteArray blackPng(int width, int height)
+// A PNG whose rows are all the same, of the colour type and bit depth given, with the
+// chunks given before its pixels (a palette, gamma, chromaticities). Its rows of one
+// pattern compress to next to nothing, so that a small file holds a picture of gigabytes.
+static QByteArray uniformPng(const QSize &size, quint8 bitDepth, quint8 colourType,
+                             const QByteArray &rowPixels, const QByteArray &chunks = QByteArray())
 {
-    const QByteArray row(1 + 3 * width, '\0'); // the row's filter type, then its pixels
+    const QByteArray row = QByteArray(1, '\0') + rowPixels; // the row's filter type first
+    const int width = size.width(), height = size.height();
     QByteArray pixels;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     z_stream stream{};
@@ -447,10 +460,16 @@ static QByteArray blackPng(int width, int height)
         } while (stream.avail_out == 0);
     }
     deflateEnd(&stream);
-    const QByteArray header = bigEndian(width) + bigEndian(height)
-                            + QByteArray::fromHex("0802000000"); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header)
+    const QByteArray header = bigEndian(width) + bigEndian(height) + char(bitDepth)
+                            + char(colourType) + QByteArray(3, '\0');
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header) + chunks
          + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
+}
+
+// A black RGB PNG that truly is width x height pixels.
+static QByteArray blackPng(int width, int height)
+{
+    return uniformPng(QSize(width, height), 8, 2, QByteArray(3 * width, '\0'));
 }
 
 static QByteArray encoded(const QImage &image, const char *format)
@@ -815,6 +834,34 @@ static QByteArray openRaster(const QImage &merged)
          + little(quint32(directory.size()), 4) + little(quint32(zip.size()), 4) + little(0, 2);
 }
 
+// A 4x2 TGA: its top row red then green, its bottom row blue, stored from the bottom up
+// or from the top down as its header's origin bit says. Type 2 is plain BGR, 10 the same
+// run-length coded, 1 indices into a palette.
+static QByteArray twoRowTga(quint8 type, bool topDown)
+{
+    const QByteArray red("\x00\x00\xff", 3), green("\x00\xff\x00", 3), blue("\xff\x00\x00", 3);
+    QByteArray top, bottom, palette;
+    if (type == 1) {
+        palette = red + green + blue;
+        top = QByteArray::fromHex("00010101");
+        bottom = QByteArray::fromHex("02020202");
+    } else if (type == 10) {
+        top = QByteArray::fromHex("00") + red + QByteArray::fromHex("82") + green;
+        bottom = QByteArray::fromHex("83") + blue;
+    } else {
+        top = red + green + green + green;
+        bottom = blue + blue + blue + blue;
+    }
+    const bool mapped = type == 1;
+    QByteArray header = QByteArray(1, '\0') + char(mapped) + char(type); // no ID text
+    // The palette's first entry, its length and its entries' bits.
+    header += mapped ? QByteArray::fromHex("0000" "0300" "18") : QByteArray(5, '\0');
+    header += QByteArray::fromHex("00000000" "0400" "0200"); // origin, width, height
+    header += char(mapped ? 8 : 24);
+    header += char(topDown ? 0x20 : 0x00);
+    return header + palette + (topDown ? top + bottom : bottom + top);
+}
+
 void TestImageQuadViewer::loadsEveryKindOfPicture_data()
 {
     QTest::addColumn<QString>("path");
@@ -885,6 +932,23 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     QFile::copy(card(QSize(8, 8)), folder.filePath(named));
     QTest::newRow("path with spaces and non-ASCII letters")
         << folder.filePath(named) << QSize(8, 8) << qRgb(255, 0, 0) << false;
+
+    // TGA's header says where its first row goes: at the bottom unless its origin bit
+    // says top.
+    const struct
+    {
+        const char *name;
+        quint8 type;
+        bool topDown;
+    } tgas[] = {{"TGA stored bottom-up", 2, false},
+                {"TGA stored top-down", 2, true},
+                {"TGA run-length coded, bottom-up", 10, false},
+                {"TGA with a palette, bottom-up", 1, false}};
+    for (const auto &tga : tgas)
+        QTest::newRow(tga.name)
+            << writeFile(QString("rows-%1-%2.tga").arg(tga.type).arg(tga.topDown),
+                         twoRowTga(tga.type, tga.topDown))
+            << QSize(4, 2) << qRgb(255, 0, 0) << false;
 
     // Today's formats, through the toolkit's image plugins; made at the best quality, so
     // that the lossy ones keep the corner's colour.
@@ -1013,6 +1077,71 @@ void TestImageQuadViewer::taggedColoursShowAsTagged()
     QVERIFY2(sameColour(texel, shown, 3), qPrintable(QString("%1 instead of %2")
                                                          .arg(QColor(texel).name(),
                                                               QColor(shown).name())));
+}
+
+void TestImageQuadViewer::everyFormatShowsItsTrueColourTwinsColour_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("twin"); // the same picture in 8-bit RGB or RGBA
+
+    // The gamma and chromaticities that ImageMagick writes into every PNG: a colour space
+    // of their own, which the reader converts to sRGB.
+    const QByteArray gamma = pngChunk("gAMA", bigEndian(45455))
+                           + pngChunk("cHRM", QByteArray::fromHex("00007a26" "00008084"
+                                                                  "0000fa00" "000080e8"
+                                                                  "00007530" "0000ea60"
+                                                                  "00003a98" "00001770"));
+    const QSize size(16, 16);
+    const auto png = [&](const QString &name, quint8 depth, quint8 type, const QByteArray &row,
+                         const QByteArray &chunks) {
+        return writeFile(name + ".png", uniformPng(size, depth, type, row, gamma + chunks));
+    };
+    const auto repeated = [&](const char *hex) {
+        return QByteArray::fromHex(hex).repeated(size.width());
+    };
+    const QString rgb = png("twin-rgb", 8, 2, repeated("c83c28"), QByteArray());
+    const QString rgba = png("twin-rgba", 8, 6, repeated("c83c28c8"), QByteArray());
+    const QString grey = png("twin-grey", 8, 2, repeated("808080"), QByteArray());
+    const QString greyAlpha = png("twin-grey-alpha", 8, 6, repeated("808080c8"), QByteArray());
+    const QByteArray onlyColour = pngChunk("PLTE", QByteArray::fromHex("c83c28"));
+    const QByteArray threeColours = pngChunk("PLTE", QByteArray::fromHex("ffffff000000c83c28"));
+
+    QTest::newRow("palette of one colour, 1 bit a pixel, as ImageMagick writes it")
+        << png("palette-1", 1, 3, QByteArray(2, '\0'), onlyColour) << rgb;
+    QTest::newRow("palette of one colour, 1 bit a pixel, with its alpha")
+        << png("palette-1-alpha", 1, 3, QByteArray(2, '\0'),
+               onlyColour + pngChunk("tRNS", QByteArray::fromHex("c8")))
+        << rgba;
+    QTest::newRow("palette of three colours, 2 bits a pixel")
+        << png("palette-2", 2, 3, QByteArray(4, '\xaa'), threeColours) << rgb;
+    QTest::newRow("palette of three colours, 8 bits a pixel")
+        << png("palette-8", 8, 3, QByteArray(16, '\2'), threeColours) << rgb;
+    QTest::newRow("RGB, 16 bits a channel") << png("rgb-16", 16, 2, repeated("c8c83c3c2828"),
+                                                   QByteArray())
+                                            << rgb;
+    QTest::newRow("RGBA, 16 bits a channel")
+        << png("rgba-16", 16, 6, repeated("c8c83c3c2828c8c8"), QByteArray()) << rgba;
+    QTest::newRow("grey, 8 bits") << png("grey-8", 8, 0, repeated("80"), QByteArray()) << grey;
+    QTest::newRow("grey, 16 bits") << png("grey-16", 16, 0, repeated("8080"), QByteArray())
+                                   << grey;
+    QTest::newRow("grey with alpha, 8 bits")
+        << png("grey-alpha-8", 8, 4, repeated("80c8"), QByteArray()) << greyAlpha;
+}
+
+void TestImageQuadViewer::everyFormatShowsItsTrueColourTwinsColour()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, twin);
+
+    load(twin);
+    const QRgb expected = viewer->texelAt(8, 8);
+    load(path);
+    QCOMPARE(viewer->textureSize(), QSize(16, 16));
+    const QRgb texel = viewer->texelAt(8, 8);
+    QVERIFY2(sameColour(texel, expected, 2),
+             qPrintable(QString("%1 instead of its twin's %2")
+                            .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
+                                 QColor::fromRgba(expected).name(QColor::HexArgb))));
 }
 
 void TestImageQuadViewer::failedLoadChangesNothing_data()
@@ -1256,6 +1385,45 @@ void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory()
             QVERIFY2(texture.pixel(x, y) != mark, qPrintable(QString("at %1, %2").arg(x).arg(y)));
 }
 
+void TestImageQuadViewer::unwrittenPixelsShowTheSameEveryTime_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QRgb>("shown");
+
+    QTest::newRow("decoder returns pixels it never wrote, in memory used before")
+        << writeFile("unwritten-again.faulty", "FAULTY unwritten\n") << qRgba(0, 0, 0, 0);
+    // A Radiance header for 64x64 and no pixels after it: its decoder writes none.
+    const QByteArray header("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 64\n");
+    QTest::newRow("HDR header without its pixels")
+        << (QImageReader::supportedImageFormats().contains("hdr")
+                ? writeFile("header-only.hdr", header)
+                : QString())
+        << qRgb(0, 0, 0);
+}
+
+void TestImageQuadViewer::unwrittenPixelsShowTheSameEveryTime()
+{
+    QFETCH(QString, path);
+    QFETCH(QRgb, shown);
+    if (path.isEmpty())
+        QSKIP("the toolkit here reads no such format");
+
+    for (int load = 1; load <= 2; ++load) {
+        QVERIFY(viewer->loadFile(path));
+        QCOMPARE(viewer->textureSize(), QSize(64, 64));
+        const QImage texture = viewer->texture();
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                QVERIFY2(texture.pixel(x, y) == shown,
+                         qPrintable(QString("load %1, at %2, %3: %4")
+                                        .arg(load)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(QColor::fromRgba(texture.pixel(x, y))
+                                                 .name(QColor::HexArgb))));
+    }
+}
+
 void TestImageQuadViewer::decoderThatRunsAProgramSaysSo()
 {
     // The EPS decoder hands its file to Ghostscript, a program that the reader may not run:
@@ -1373,9 +1541,9 @@ void TestImageQuadViewer::otherFilesStayUnread()
             .toUtf8());
 
     load(path);
-    QCOMPARE(viewer->textureSize(), QSize(64, 64));
+    QCOMPARE(viewer->textureSize(), QSize(4096, 4096)); // drawn large, as a vector picture is
     QCOMPARE(viewer->texelAt(0, 0), qRgb(0, 0, 255));
-    QCOMPARE(viewer->texelAt(32, 32), qRgb(0, 0, 255));
+    QCOMPARE(viewer->texelAt(2048, 2048), qRgb(0, 0, 255));
 }
 
 void TestImageQuadViewer::tooLargeIsRefusedBeforeDecoding_data()
@@ -1443,6 +1611,10 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole_data()
     QTest::newRow("40000x8000 JPEG, decoded at half its size")
         << cornersJpeg(QSize(40000, 8000)) << QSize(40000, 8000) << QSize(16384, 3277)
         << QSize(16384, 4096);
+    // Whole, its 3.4 GB would not fit the reader's budget.
+    QTest::newRow("65000x13000 JPEG, decoded at half its size to fit the memory budget")
+        << cornersJpeg(QSize(65000, 13000)) << QSize(65000, 13000) << QSize(16384, 3277)
+        << QSize(16384, 4096);
 
     const QSize strip(17000, 100);
     QImage png(strip, QImage::Format_RGB32);
@@ -1453,6 +1625,16 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole_data()
     QTest::newRow("17000x100 PNG, decoded whole")
         << writeImage("corners-17000x100.png", png) << strip << QSize(16384, 96)
         << QSize(16384, 128);
+    // Its one row is its top and its bottom row, and stays a row: never scaled to nothing.
+    const QSize line(40000, 1);
+    QImage thin(line, QImage::Format_RGB32);
+    thin.fill(qRgb(0, 255, 0));
+    for (int x = 0; x < line.width() / 8; ++x) {
+        thin.setPixel(x, 0, topLeftColour);
+        thin.setPixel(line.width() - 1 - x, 0, topRightColour);
+    }
+    QTest::newRow("40000x1 PNG") << writeImage("corners-40000x1.png", thin) << line
+                                 << QSize(16384, 1) << QSize(16384, 1);
 
     // Drawn at the size shown: corner rectangles of an eighth of each side, on green.
     QString svg = "<svg xmlns='http://www.w3.org/2000/svg' width='100000' height='1000'>"
@@ -1483,15 +1665,16 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole()
     ConsoleCapture console;
     load(path);
 
-    QCOMPARE(console.output(),
-             QString("Loading %1, %2x%3 pixels\n"
-                     "Image scaled to %4x%5 pixels, within OpenGL's largest texture of "
-                     "16384x16384\n"
-                     "Image size set to %6x%7 pixels\n")
-                 .arg(path)
-                 .arg(size.width()).arg(size.height())
-                 .arg(shown.width()).arg(shown.height())
-                 .arg(padded.width()).arg(padded.height()));
+    QString expectedOutput = QString("Loading %1, %2x%3 pixels\n"
+                                     "Image scaled to %4x%5 pixels, within OpenGL's largest "
+                                     "texture of 16384x16384\n")
+                                 .arg(path)
+                                 .arg(size.width()).arg(size.height())
+                                 .arg(shown.width()).arg(shown.height());
+    if (padded != shown)
+        expectedOutput += QString("Image size set to %1x%2 pixels\n")
+                              .arg(padded.width()).arg(padded.height());
+    QCOMPARE(console.output(), expectedOutput);
     QCOMPARE(console.errors(), QString());
     QCOMPARE(viewer->textureSize(), padded);
     QCOMPARE(viewer->uMaxValue(), float(shown.width()) / float(padded.width()));
@@ -1501,8 +1684,11 @@ void TestImageQuadViewer::picturesPastTheLimitShowWhole()
     const QVector<QRgb> found = viewer->texelsAt({QPoint(0, 0), QPoint(shown.width() - 1, 0),
                                                   QPoint(0, shown.height() - 1),
                                                   QPoint(shown.width() - 1, shown.height() - 1)});
-    const QVector<QRgb> expected{topLeftColour, topRightColour, bottomLeftColour,
-                                 bottomRightColour};
+    // A picture one pixel high has only its top corners.
+    const bool oneRow = shown.height() == 1;
+    const QVector<QRgb> expected{topLeftColour, topRightColour,
+                                 oneRow ? topLeftColour : bottomLeftColour,
+                                 oneRow ? topRightColour : bottomRightColour};
     const char *names[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
     for (int corner = 0; corner < 4; ++corner) {
         const QString shownThere = QColor(found[corner]).name();
@@ -1716,6 +1902,128 @@ void TestImageQuadViewer::bandedTextureIsTheWholeUpload()
     QImage texels = expected.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     texels.reinterpretAsFormat(QImage::Format_RGBA8888);
     QCOMPARE(viewer->texture(), texels);
+}
+
+void TestImageQuadViewer::readerAnswersAtEveryLargestSide_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<QSize>("shown");
+
+    // An older or an embedded GPU's largest texture: the photo is scaled down a long way,
+    // on all cores, within a memory budget made for that small a texture.
+    for (const QSize &photo : {QSize(6000, 4500), QSize(12000, 9000)})
+        for (int largest : {1024, 2048, 4096})
+            QTest::newRow(qPrintable(QString("%1x%2 JPEG, largest side %3")
+                                         .arg(photo.width())
+                                         .arg(photo.height())
+                                         .arg(largest)))
+                << cornersJpeg(photo) << largest << QSize(largest, largest * 3 / 4);
+}
+
+void TestImageQuadViewer::readerAnswersAtEveryLargestSide()
+{
+    QFETCH(QString, path);
+    QFETCH(int, largest);
+    QFETCH(QSize, shown);
+
+    // A reader that hangs is stopped by the viewer's own time limit, and fails here.
+    const PictureFile picture = readPictureFile(path, largest);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.image.size(), shown);
+    const QImage &image = picture.image;
+    QVERIFY(sameColour(image.pixel(0, 0), topLeftColour, 4));
+    QVERIFY(sameColour(image.pixel(shown.width() - 1, shown.height() - 1), bottomRightColour, 4));
+}
+
+void TestImageQuadViewer::scaledPictureBlendsItsPixels()
+{
+    // One-pixel stripes, black and white: scaled down to 16384 wide, the pixels that fall
+    // across two stripes show grey. A BMP's decoder cannot scale, so the reader does.
+    QImage stripes(17000, 8, QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const PictureFile picture = readPictureFile(writeImage("stripes.bmp", stripes), 16384);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.image.size(), QSize(16384, 8));
+
+    int greyest = 0;
+    qint64 sum = 0;
+    for (int x = 0; x < 16384; ++x) {
+        const int level = qGreen(picture.image.pixel(x, 4));
+        greyest = std::max(greyest, std::min(level, 255 - level));
+        sum += level;
+    }
+    QVERIFY2(greyest > 100, qPrintable(QString("no grey: the greyest is %1 from black or "
+                                               "white").arg(greyest)));
+    // Half black and half white, on the whole.
+    QVERIFY2(qAbs(sum / 16384.0 - 127.5) < 4, qPrintable(QString("mean %1").arg(sum / 16384.0)));
+}
+
+// A vector picture of its own size, red on its left half and blue on its right.
+static QByteArray halvesSvg(const QSize &size)
+{
+    return QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'"
+                   " viewBox='0 0 2 1' preserveAspectRatio='none'>"
+                   "<rect width='1' height='1' fill='#ff0000'/>"
+                   "<rect x='1' width='1' height='1' fill='#0000ff'/></svg>")
+        .arg(size.width())
+        .arg(size.height())
+        .toUtf8();
+}
+
+void TestImageQuadViewer::smallVectorPicturesAreDrawnLarge_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("largest");
+    QTest::addColumn<QSize>("drawn");
+
+    QTest::newRow("400x300 icon") << QSize(400, 300) << 16384 << QSize(4096, 3072);
+    QTest::newRow("300x400 icon, tall") << QSize(300, 400) << 16384 << QSize(3072, 4096);
+    QTest::newRow("400x300 icon, largest side 2048") << QSize(400, 300) << 2048
+                                                     << QSize(2048, 1536);
+    QTest::newRow("400x300 icon, largest side 1000: drawn within 512, which pads to itself")
+        << QSize(400, 300) << 1000 << QSize(512, 384);
+    QTest::newRow("5000x100, already larger: at its own size")
+        << QSize(5000, 100) << 16384 << QSize(5000, 100);
+}
+
+void TestImageQuadViewer::smallVectorPicturesAreDrawnLarge()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, largest);
+    QFETCH(QSize, drawn);
+    const QString path = writeFile(QString("halves-%1x%2.svg").arg(size.width()).arg(size.height()),
+                                   halvesSvg(size));
+
+    const PictureFile picture = readPictureFile(path, largest);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.fileSize, size);
+    QCOMPARE(picture.image.size(), drawn);
+    // Drawn at that size, not enlarged from a smaller drawing: sharp on either side of the
+    // edge between the halves.
+    const int middle = drawn.width() / 2, y = drawn.height() / 2;
+    QCOMPARE(picture.image.pixel(middle - 2, y), qRgb(255, 0, 0));
+    QCOMPARE(picture.image.pixel(middle + 1, y), qRgb(0, 0, 255));
+}
+
+void TestImageQuadViewer::vectorPictureSaysTheSizeItIsDrawnAt()
+{
+    if (viewer->largestTexture() < 4096)
+        QSKIP("this OpenGL's largest texture is smaller than the size drawn");
+    const QString path = writeFile("icon.svg", halvesSvg(QSize(400, 300)));
+
+    ConsoleCapture console;
+    load(path);
+
+    // The picture's own size first, as for any picture.
+    QCOMPARE(console.output(), QString("Loading %1, 400x300 pixels\n"
+                                       "Image drawn at 4096x3072 pixels\n"
+                                       "Image size set to 4096x4096 pixels\n")
+                                   .arg(path));
+    QCOMPARE(viewer->textureSize(), QSize(4096, 4096));
+    QCOMPARE(viewer->vMaxValue(), 0.75f);
 }
 
 // The frame's pixels, sorted by what they show.

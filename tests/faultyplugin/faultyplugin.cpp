@@ -8,7 +8,8 @@
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
-//   unwritten returns a 64x64 picture whose pixels it never wrote
+//   unwritten returns a 64x64 picture whose pixels it never wrote, in memory that held
+//             something else, different at each load, just before
 //
 // and any other kind decodes to a 2x2 picture in the colour that the kind names, "red" say.
 // Two kinds take their time first, then go on as the kind after them:
@@ -21,11 +22,14 @@
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QRandomGenerator>
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -96,6 +100,13 @@ public:
         } else if (kind == "throw") {
             throw std::runtime_error("the decoder gave up");
         } else if (kind == "unwritten") {
+            // As a real decoder's scratch memory: freed, it is what the C library hands
+            // out next for a block of its size.
+            const size_t bytes = 64 * 64 * 4;
+            auto *scratch = static_cast<quint32 *>(std::malloc(bytes));
+            for (size_t i = 0; i < bytes / 4; ++i)
+                scratch[i] = QRandomGenerator::global()->generate();
+            std::free(scratch);
             *image = QImage(64, 64, QImage::Format_ARGB32);
             return true;
         }
