@@ -242,7 +242,8 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     if (isVector(format))
         return shown;
     QSize decoded = size;
-    if (format == "jpeg") {
+    // A format named from the file's suffix, rather than found from its bytes, may be "jpg".
+    if (format == "jpeg" || format == "jpg") {
         for (int reduced = 2; reduced <= 8; reduced *= 2) {
             if (size.width() / reduced < shown.width() || size.height() / reduced < shown.height())
                 break;
