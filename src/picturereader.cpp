@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
+#include <QTransform>
 #include <QtMath>
 
 #include <algorithm>
@@ -364,6 +365,19 @@ void makeRoomForThreads()
     mallopt(M_ARENA_MAX, 1);
 }
 
+// The picture turned upright as its orientation tag says, as QImageReader's own
+// auto-transform does: mirrored first, then turned a quarter clockwise.
+QImage upright(QImage image, QImageIOHandler::Transformations stored)
+{
+    if (stored == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = std::move(image).mirrored(stored.testFlag(QImageIOHandler::TransformationMirror),
+                                      stored.testFlag(QImageIOHandler::TransformationFlip));
+    if (stored.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 // What a decoder never writes shows as transparent black, whatever the decoder: while it
 // decodes, memory from the heap comes filled with zeros (the complement of 0xFF; what is
 // freed is filled with 0xFF). Only blocks of up to a KiB that a thread freed and takes
@@ -385,7 +399,8 @@ void settleTheHeap(bool decoding)
     makeRoomForThreads();
     settleTheHeap(true); // some decoders decode as soon as they are asked the size
     QImageReader reader(&file, hintedFormat(file, suffix));
-    reader.setAutoTransform(true);
+    // Turned upright here, once the decoder is done (see settleTheHeap()).
+    reader.setAutoTransform(false);
     const QSize claimed = uprightSize(reader);
     bool scaledByDecoder = false;
     bool shownAsStored = claimed.isValid();
@@ -422,6 +437,9 @@ void settleTheHeap(bool decoding)
     settleTheHeap(false);
     if (!read || image.isNull())
         reply(needsProgram(reader.format()) ? Outcome::NeedsProgram : whyNot(reader.error()));
+    image = upright(std::move(image), reader.transformation());
+    if (image.isNull())
+        outOfMemory();
     const QSize fileSize = scaledByDecoder ? claimed : image.size();
     const QSize shown = shownSize(image.size(), largest);
     if (shown != image.size())

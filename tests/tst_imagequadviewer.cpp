@@ -1001,12 +1001,19 @@ void TestImageQuadViewer::photosShowUpright_data()
         const char *name;
         quint16 orientation;
         qreal stored; // degrees clockwise from upright
-    } photos[] = {{"orientation 1, upright", 1, 0},
-                  {"orientation 3, upside down", 3, 180},
-                  {"orientation 6, held upright, turned left", 6, -90},
-                  {"orientation 8, held upright, turned right", 8, 90}};
+        bool mirrored; // then, left for right
+        bool flipped;  // or top for bottom
+    } photos[] = {{"orientation 1, upright", 1, 0, false, false},
+                  {"orientation 2, mirrored", 2, 0, true, false},
+                  {"orientation 3, upside down", 3, 180, false, false},
+                  {"orientation 4, flipped", 4, 0, false, true},
+                  {"orientation 5, turned left and flipped", 5, -90, false, true},
+                  {"orientation 6, held upright, turned left", 6, -90, false, false},
+                  {"orientation 7, turned left and mirrored", 7, -90, true, false},
+                  {"orientation 8, held upright, turned right", 8, 90, false, false}};
     for (const auto &photo : photos) {
-        const QImage stored = upright.transformed(QTransform().rotate(photo.stored));
+        const QImage stored = upright.transformed(QTransform().rotate(photo.stored))
+                                  .mirrored(photo.mirrored, photo.flipped);
         QTest::newRow(photo.name) << writeFile(
             QString("photo-%1.jpg").arg(photo.orientation),
             withOrientation(encoded(stored, "JPEG"), photo.orientation));
