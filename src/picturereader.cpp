@@ -35,6 +35,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -191,11 +192,20 @@ bool aboutMetadata(const QString &message)
     return ancillaryChunk.match(message).hasMatch();
 }
 
+// The toolkit's remarks on the reader's surroundings, made on the way to a decoder that
+// reads the file well: no runtime folder, and a file that came open, with no name.
+bool aboutSurroundings(const QString &message)
+{
+    return message.startsWith("QStandardPaths: ")
+        || message == "QFSFileEngine::open: No file name specified";
+}
+
 void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (message.contains("out of memory", Qt::CaseInsensitive))
         outOfMemory();
-    if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message))
+    if (reading && type != QtDebugMsg && type != QtInfoMsg && !aboutMetadata(message)
+        && !aboutSurroundings(message))
         warned = true;
 }
 
@@ -403,6 +413,11 @@ int main(int argc, char **argv)
     budget.fileBytes = bytes(QSize(largest, largest));
     budget.cpuSeconds = cpuSeconds;
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
+    // Gone with the viewer from here on; a viewer that gave up on it before that closed
+    // its end of the answer pipe.
+    pollfd answer{replyChannel, 0, 0};
+    if (!limitsOnly && poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR))
+        _exit(1);
     if (limitsOnly) {
         printLimits(seen, applied, ReaderSandbox::confine());
         std::fflush(stdout);

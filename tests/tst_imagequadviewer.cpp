@@ -690,6 +690,41 @@ static QByteArray twoFrameGif()
          + ";";
 }
 
+// An OpenRaster file (a zip of the layers and the merged picture), its entries stored as
+// they are.
+static QByteArray openRaster(const QImage &merged)
+{
+    const auto little = [](quint32 value, int bytes) {
+        QByteArray field;
+        for (int i = 0; i < bytes; ++i)
+            field += char((value >> (8 * i)) & 0xFF);
+        return field;
+    };
+    const QVector<QPair<QByteArray, QByteArray>> entries{
+        {"mimetype", "image/openraster"},
+        {"stack.xml", QString("<image w='%1' h='%2'><stack><layer src='mergedimage.png'/>"
+                              "</stack></image>")
+                          .arg(merged.width())
+                          .arg(merged.height())
+                          .toUtf8()},
+        {"mergedimage.png", encoded(merged, "PNG")}};
+    QByteArray zip, directory;
+    for (const auto &entry : entries) {
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(entry.second.constData()), uInt(entry.second.size())));
+        const QByteArray common = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 4)
+                                + little(crc, 4) + little(quint32(entry.second.size()), 4)
+                                + little(quint32(entry.second.size()), 4)
+                                + little(quint32(entry.first.size()), 2) + little(0, 2);
+        directory += little(0x02014b50, 4) + little(20, 2) + common + little(0, 2) + little(0, 2)
+                   + little(0, 2) + little(0, 4) + little(quint32(zip.size()), 4) + entry.first;
+        zip += little(0x04034b50, 4) + common + entry.first + entry.second;
+    }
+    return zip + directory + little(0x06054b50, 4) + little(0, 2) + little(0, 2)
+         + little(quint32(entries.size()), 2) + little(quint32(entries.size()), 2)
+         + little(quint32(directory.size()), 4) + little(quint32(zip.size()), 4) + little(0, 2);
+}
+
 void TestImageQuadViewer::loadsEveryKindOfPicture_data()
 {
     QTest::addColumn<QString>("path");
@@ -721,6 +756,16 @@ void TestImageQuadViewer::loadsEveryKindOfPicture_data()
     const QString deepPath = writeImage("deep.png", deep);
     QCOMPARE(int(contentsOf(deepPath).at(24)), 16); // 16 bits a channel, really
     QTest::newRow("16-bit PNG") << deepPath << QSize(3, 3) << qRgb(255, 128, 0) << false;
+
+    // Its decoder reads the zip from the file that the reader was handed open, with no name,
+    // and the toolkit says so on the way: that is nothing against the picture.
+    if (QImageReader::supportedImageFormats().contains("ora")) {
+        QImage merged(4, 3, QImage::Format_RGB32);
+        merged.fill(qRgb(0, 0, 255));
+        QTest::newRow("OpenRaster: its merged picture")
+            << writeFile("layers.ora", openRaster(merged)) << QSize(4, 3) << qRgb(0, 0, 255)
+            << false;
+    }
 
     // The suffix is a hint only: the bytes say what the file holds.
     QTest::newRow("PNG named .jpg")
