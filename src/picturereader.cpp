@@ -40,6 +40,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <new>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -541,6 +542,11 @@ int main(int argc, char **argv)
     budget.fileBytes = bytes(QSize(largest, largest));
     budget.cpuSeconds = cpuSeconds;
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
+    // Gone with the viewer from here on; a viewer that gave up on it before that closed
+    // its end of the answer pipe.
+    pollfd answer{replyChannel, 0, 0};
+    if (!limitsOnly && poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR))
+        _exit(1);
     if (limitsOnly) {
         printLimits(seen, applied, ReaderSandbox::confine());
         std::fflush(stdout);

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 // What shows outside the reader when an attack gets through.
@@ -103,27 +104,32 @@ const char *const seccomp = "seccomp";
 const char *const landlockScopes = "Landlock's scopes";
 } // namespace Wall
 
-// Those in force here, by the reader's own report.
-static QStringList wallsUp()
+// The report's lines that tell each of them, and the wall each tells of.
+static const std::pair<const char *, const char *> wallLines[] = {
+    {"own file tree (no /tmp, /run, /home)", Wall::fileTree},
+    {"own PID namespace", Wall::processes},
+    {"bubblewrap", Wall::ipc}, // its namespaces are of every kind
+    {"own network namespace", Wall::network},
+    {"no network but loopback", Wall::network},
+    {"no capabilities", Wall::capabilities},
+    {"seccomp allowlist", Wall::seccomp},
+    {"Landlock ABI", Wall::landlockScopes},
+};
+
+// Those in force here, by the reader's own report; the lines it lacks in missing.
+static QStringList wallsUp(QStringList &missing)
 {
     const QMap<QString, QString> limits = readerLimits();
-    const auto yes = [&limits](const char *limit) { return limits.value(limit).startsWith("yes"); };
     QStringList up;
-    if (yes("own file tree (no /tmp, /run, /home)"))
-        up << Wall::fileTree;
-    if (yes("own PID namespace"))
-        up << Wall::processes;
-    // bubblewrap gives the reader a namespace of its own of every kind.
-    if (yes("bubblewrap"))
-        up << Wall::ipc;
-    if (yes("own network namespace") || yes("no network but loopback"))
-        up << Wall::network;
-    if (yes("no capabilities"))
-        up << Wall::capabilities;
-    if (yes("seccomp allowlist"))
-        up << Wall::seccomp;
-    if (limits.value("Landlock ABI").contains("abstract sockets"))
-        up << Wall::landlockScopes;
+    for (const auto &[line, wall] : wallLines) {
+        if (!limits.contains(line))
+            missing << line;
+        const QString said = limits.value(line);
+        const bool holds = wall == Wall::landlockScopes ? said.contains("abstract sockets")
+                                                        : said.startsWith("yes");
+        if (holds && !up.contains(wall))
+            up << wall;
+    }
     return up;
 }
 
@@ -206,7 +212,10 @@ void TestContainment::initTestCase()
     QVERIFY(secretDescriptor >= 50);
 
     qputenv("PICTAQUAD_TEST_SECRET", secret);
-    wallsUp = ::wallsUp();
+    // A line renamed would skip the attacks its wall stops, though the wall holds.
+    QStringList missing;
+    wallsUp = ::wallsUp(missing);
+    QVERIFY2(missing.isEmpty(), qPrintable("the reader's --limits lacks " + missing.join(", ")));
 }
 
 void TestContainment::cleanupTestCase()
