@@ -55,7 +55,9 @@ QStringList readableFolders()
 QByteArrayList sandbox(const QByteArray &reader)
 {
     QByteArrayList arguments{
-        "--unshare-all",     // user (where needed), IPC, PID, network, UTS and cgroup
+        "--unshare-all",     // IPC, PID, network, UTS and cgroup
+        "--unshare-user",    // and a user namespace, in which no other may be made: there
+        "--disable-userns",  // the reader would hold every capability again
         "--cap-drop", "ALL",
         "--new-session",     // no way to push keys into the viewer's terminal
         "--die-with-parent",

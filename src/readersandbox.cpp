@@ -377,7 +377,9 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
 #endif
 
     applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    applied.networkNamespace = ownNetwork();
+    // Inside bubblewrap (where the reader is its namespaces' first process) the network is
+    // its own already, and a user namespace made for one would hand back every capability.
+    applied.networkNamespace = getpid() == 1 || ownNetwork();
     applied.landlockAbi = enterLandlock(applied);
     return applied;
 }
