@@ -421,6 +421,9 @@ void TestContainment::forgedAnswersAreRefused_data()
     QTest::newRow("a side past the largest")
         << "forge side " + QByteArray::number(largest + 1) << malformed;
     QTest::newRow("a byte after the header") << QByteArray("forge trailing") << malformed;
+    // The viewer seals the pixels' memory as soon as the header has come, while the reader
+    // may still be running: a shrink that comes after the seal fails, and the picture is
+    // whole; one that comes before is seen. Either way nothing shrinks under the viewer.
     QTest::newRow("the pixels' memory shrunk after the header")
         << QByteArray("forge shrink") << malformed;
     // Its answer closed, the reader sleeps on: the viewer must stop it rather than wait, for
@@ -478,11 +481,19 @@ void TestContainment::forgedAnswersAreRefused()
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
     const bool stoppedByTheTest = guard.stop();
     QVERIFY2(!stoppedByTheTest, "the viewer waited for the reader with no end");
-    QVERIFY(forged.image.isNull());
-    if (reason.isEmpty())
-        QVERIFY(!forged.failure.isEmpty());
-    else
-        QCOMPARE(forged.failure, reason);
+    if (attack == "forge shrink" && !forged.image.isNull()) {
+        // The seal came first: every announced pixel is there to read.
+        QCOMPARE(forged.failure, QString());
+        QCOMPARE(forged.image.size(), QSize(8, 8));
+        const volatile uchar last = forged.image.constBits()[forged.image.sizeInBytes() - 1];
+        Q_UNUSED(last);
+    } else {
+        QVERIFY(forged.image.isNull());
+        if (reason.isEmpty())
+            QVERIFY(!forged.failure.isEmpty());
+        else
+            QCOMPARE(forged.failure, reason);
+    }
 
     // The viewer reads on.
     const PictureFile next = readPictureFile(hostileFile("environment HOME"), largest);
