@@ -403,11 +403,13 @@ void settleTheHeap(bool decoding)
     // Turned upright here, once the decoder is done (see settleTheHeap()).
     reader.setAutoTransform(false);
     const QSize claimed = uprightSize(reader);
+    const QSize sent = !claimed.isValid()          ? QSize()
+                     : isVector(reader.format()) ? drawnSize(claimed, largest)
+                                                 : shownSize(claimed, largest);
     bool scaledByDecoder = false;
     bool shownAsStored = claimed.isValid();
     if (claimed.isValid()) {
-        const QSize shown = isVector(reader.format()) ? drawnSize(claimed, largest)
-                                                      : shownSize(claimed, largest);
+        const QSize &shown = sent;
         if (shown != claimed) {
             shownAsStored = false;
             if (bytes(decodedSize(reader.format(), claimed, shown)) + bytes(shown)
@@ -421,7 +423,7 @@ void settleTheHeap(bool decoding)
         }
     }
 
-    announce(claimed.isValid() ? shownSize(claimed, largest) : QSize());
+    announce(sent);
 
     // A picture stored upright in 32-bit pixels, and shown at its own size, decodes
     // straight into the shared memory.
