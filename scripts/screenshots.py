@@ -109,6 +109,18 @@ def redrawn(viewer, quad, texel, measure):
         time.sleep(0.3)
 
 
+def far(viewer, quad, texel, measure):
+    """Zoomed out with the wheel, the picture a third of its framed width: each pixel on the
+    screen then covers some forty texels of an 8000-wide photo."""
+    geometry = viewer.get_geometry()
+    subprocess.run(["xdotool", "mousemove", "--window", str(viewer.id),
+                    str(geometry.width // 2), str(geometry.height // 2)], check=True)
+    for _ in range(8):
+        subprocess.run(["xdotool", "click", "5"], check=True)
+        time.sleep(0.1)
+    time.sleep(0.5)
+
+
 def wires(path, width=8000, height=6000, count=200):
     """A photo's worth of pixels: a sky, lighter to the right, crossed by count dark wires
     one pixel high, evenly spaced. Rows of two kinds, compressed a row at a time."""
@@ -154,7 +166,7 @@ EXPERIMENTS = {
     "replace": ("test-card.png", ["t"], [("turned", turn)], False, white_shown),
     "no-lighting": ("test-card.png", ["i"], [("facing", redrawn), ("turned", turn)], False,
                     white_shown),
-    "mipmaps": (wires, ["n"], [("", None)], False, wires_shown),
+    "mipmaps": (wires, ["n"], [("", far)], False, wires_shown),
 }
 
 # The README's sentences that quote those figures, with its line ends as spaces: each
@@ -233,8 +245,9 @@ def shoot(program_path, picture, looks, quad=None, keys=()):
             bottom_line = lambda: program.shows(viewer)[-30:]
             test_program.wait_for(lambda: bottom_line() != plain[-30:],
                                   "the message of the keys %s" % " ".join(keys))
-            test_program.wait_for(lambda: bottom_line() == plain[-30:],
-                                  "the message of the keys %s to go" % " ".join(keys))
+            # Gone after its 4 seconds (experimentShownFor in src/messages.cpp); the bottom
+            # line cannot tell, since a framed picture reaches into it and the key changes it.
+            time.sleep(4.5)
         shots = []
         for _, look in looks:
             if look:
