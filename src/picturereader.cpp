@@ -484,8 +484,9 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
         std::printf("seccomp allowlist: yes (%d calls)\n", ReaderSandbox::allowedCalls());
     else
         std::printf("seccomp allowlist: no\n");
-    std::printf("no new privileges: %s\nown network namespace: %s\n",
-                yesNo(applied.noNewPrivileges), yesNo(applied.networkNamespace));
+    std::printf("no new privileges: %s\nown network namespace: %s\ncapabilities dropped: %s\n",
+                yesNo(applied.noNewPrivileges), yesNo(applied.networkNamespace),
+                yesNo(applied.noCapabilities));
     std::printf("Landlock ABI: %d (files%s%s)\n", applied.landlockAbi,
                 applied.landlockNetwork ? ", TCP" : "",
                 applied.landlockScopes ? ", abstract sockets and signals" : "");

@@ -89,6 +89,30 @@ bool ownNetwork()
     return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || unshare(CLONE_NEWNET) == 0;
 }
 
+// Root, or the owner of the user namespace made for the network, holds capabilities that
+// no decoder needs: all go, from the bounding set too, so that none can come back.
+// None effective or permitted; with the bounding set empty too, none could come back with
+// a program run (which no new privileges forbids anyway).
+bool holdsNoCapabilities(bool boundingSetToo)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct capabilities[2] = {};
+    return syscall(SYS_capget, &header, capabilities) == 0
+        && !(capabilities[0].effective | capabilities[1].effective | capabilities[0].permitted
+             | capabilities[1].permitted)
+        && (!boundingSetToo || prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0);
+}
+
+bool dropCapabilities()
+{
+    for (int capability = 0; prctl(PR_CAPBSET_READ, capability) >= 0; ++capability)
+        prctl(PR_CAPBSET_DROP, capability);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    syscall(SYS_capset, &header, none);
+    return holdsNoCapabilities(false);
+}
+
 int landlockAbi()
 {
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
@@ -334,12 +358,7 @@ ReaderSandbox::Surroundings ReaderSandbox::look()
     seen.ownTree = true;
     for (const char *hostPlace : {"/run", "/tmp/.X11-unix", "/etc/passwd"})
         seen.ownTree = seen.ownTree && access(hostPlace, F_OK) != 0;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct capabilities[2] = {};
-    seen.noCapabilities = syscall(SYS_capget, &header, capabilities) == 0
-                       && !(capabilities[0].effective | capabilities[1].effective
-                            | capabilities[0].permitted | capabilities[1].permitted)
-                       && prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0;
+    seen.noCapabilities = holdsNoCapabilities(true);
     seen.ownSession = getsid(0) == getpid();
     for (char **variable = environ; *variable; ++variable) {
         const char *equals = std::strchr(*variable, '=');
@@ -381,6 +400,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // its own already, and a user namespace made for one would hand back every capability.
     applied.networkNamespace = getpid() == 1 || ownNetwork();
     applied.landlockAbi = enterLandlock(applied);
+    applied.noCapabilities = dropCapabilities();
     return applied;
 }
 

@@ -26,6 +26,7 @@ struct Applied
     int cpuSeconds = 0;
     bool noNewPrivileges = false;
     bool networkNamespace = false;
+    bool noCapabilities = false; // none held once set up, however the reader was started
     int landlockAbi = 0; // 0: no Landlock
     bool landlockNetwork = false;
     bool landlockScopes = false;

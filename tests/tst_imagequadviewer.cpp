@@ -1505,7 +1505,8 @@ void TestImageQuadViewer::limitsAreWhatTheKernelOffers()
     QCOMPARE(reported(report, "bubblewrap"), yes(bwrapRuns));
     QCOMPARE(reported(report, "own PID namespace"), yes(bwrapRuns));
     QCOMPARE(reported(report, "own file tree (no /tmp, /run, /home)"), yes(bwrapRuns));
-    QCOMPARE(reported(report, "no capabilities"), yes(bwrapRuns || geteuid() != 0));
+    QCOMPARE(reported(report, "no capabilities"), yes(bwrapRuns));
+    QCOMPARE(reported(report, "capabilities dropped"), "yes");
     QCOMPARE(reported(report, "own session"), "yes");
     QCOMPARE(reported(report, "seccomp allowlist"), yes(seccomp));
     QCOMPARE(reported(report, "no new privileges"), "yes");
