@@ -1485,10 +1485,15 @@ void TestImageQuadViewer::limitsAreWhatTheKernelOffers()
         QVERIFY(QFile::setPermissions(bwrap, QFile::ReadOwner | QFile::ExeOwner));
         environment.insert("PATH", refusing + ":" + environment.value("PATH"));
     }
-    // What this kernel offers, asked here and outside any sandbox.
-    const bool bwrapRuns =
-        !bwrapRefused
-        && QProcess::execute("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"}) == 0;
+    // What this kernel offers, asked here and outside any sandbox; without the sanitized
+    // tests' preloaded runtime, which is not bubblewrap's to carry.
+    QProcessEnvironment plain = QProcessEnvironment::systemEnvironment();
+    plain.remove("LD_PRELOAD");
+    QProcess probe;
+    probe.setProcessEnvironment(plain);
+    probe.start("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"});
+    const bool bwrapRuns = !bwrapRefused && probe.waitForFinished()
+                        && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     const long landlock =
         syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     const bool seccomp = prctl(PR_GET_SECCOMP) == 0;
