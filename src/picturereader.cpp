@@ -200,7 +200,11 @@ void announce(const QSize &pixels)
     header.peakMiB = peakMiB();
     announce(QSize());
     // No clean-up: the decoders' state may be anything by now, and the process ends here.
-    _exit(writeAll(&header, sizeof header) ? 0 : 1);
+    // The pipe closes first: the viewer can go on while this process's memory is taken
+    // down, which for a big picture takes a while.
+    const bool written = writeAll(&header, sizeof header);
+    close(replyChannel);
+    _exit(written ? 0 : 1);
 }
 
 // A decoder that cannot have its memory ends the read at once: an allocation that fails in
