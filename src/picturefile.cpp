@@ -151,8 +151,9 @@ QImage PictureRead::Reader::pixels(const QSize &size)
     struct stat status;
     if (fstat(shared, &status) != 0 || status.st_size != bytes)
         return QImage();
-    // Mapped whole at once: far cheaper than a fault for each page on the first read.
-    void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, shared, 0);
+    // Not populated here, on one core: the copy's threads read it, and each of their faults
+    // maps the pages around it too.
+    void *mapped = mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, shared, 0);
     if (mapped == MAP_FAILED)
         return QImage();
     struct Mapping
