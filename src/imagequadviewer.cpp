@@ -84,6 +84,8 @@ void ImageQuadViewer::init()
     showStartHint(*this);
     setAcceptDrops(true);
     describeKeys(*this);
+    // A picture reader starts now, to be set up and waiting by the time one is chosen.
+    reading.keepReaderReady(largestTextureSide());
     // The first picture is asked for once the window shows, not during show(), which
     // runs init(): the dialog then opens over the window, not instead of it.
     QTimer::singleShot(0, this, [this] {

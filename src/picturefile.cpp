@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +64,16 @@ qint64 cpuTicksOf(pid_t process)
 // answers through and the shared memory it leaves the pixels in.
 struct PictureRead::Reader
 {
-    Reader(int file, const QString &suffix, int largestSide);
+    // Launches a reader, which sets itself up and waits for its picture.
+    explicit Reader(int largestSide);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
     bool started() const { return process > 0; }
+    // Hands the reader the file, whose descriptor this then keeps and closes; false, the
+    // descriptor still the caller's, when the reader has ended.
+    bool read(int pictureFile, const QString &suffix);
     Progress progress() const;
     // Why the reader ended without a complete answer, from its exit status.
     QString whyItEnded(int status) const;
@@ -82,6 +87,7 @@ struct PictureRead::Reader
     qint64 fileBytes = 0;
     int pipe = -1;
     int shared = -1;
+    int socket = -1; // what the file goes through, closed once it has
     int largestSide = 0;
     std::function<QSize(const QSize &)> paddedSize;
     bool sized = false;       // the size has come, ahead of the pixels
@@ -95,21 +101,37 @@ struct PictureRead::Reader
     Progress last;
 };
 
-PictureRead::Reader::Reader(int file, const QString &suffix, int largestSide)
-    : file(file), largestSide(largestSide)
+PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
 {
-    struct stat status;
-    if (fstat(file, &status) == 0)
-        fileBytes = status.st_size;
     int ends[2];
+    int sockets[2];
     shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (shared < 0 || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    const ReaderProcess launched = launchReader(file, suffix, largestSide, ends[1], shared);
+    pipe = ends[0];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        close(ends[1]);
+        return;
+    }
+    socket = sockets[0];
+    const ReaderProcess launched = launchReader(largestSide, ends[1], shared, sockets[1]);
     process = launched.pid;
     decoder = launched.decoder;
     close(ends[1]);
-    pipe = ends[0];
+    close(sockets[1]);
+}
+
+bool PictureRead::Reader::read(int pictureFile, const QString &suffix)
+{
+    if (!started() || !sendPicture(socket, pictureFile, suffix))
+        return false;
+    close(socket);
+    socket = -1;
+    file = pictureFile;
+    struct stat status;
+    if (fstat(file, &status) == 0)
+        fileBytes = status.st_size;
+    return true;
 }
 
 PictureRead::Reader::~Reader()
@@ -124,7 +146,10 @@ PictureRead::Reader::~Reader()
         close(pipe);
     if (shared >= 0)
         close(shared);
-    close(file);
+    if (socket >= 0)
+        close(socket);
+    if (file >= 0)
+        close(file);
     if (process > 0) {
         kill(process, SIGKILL);
         while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
@@ -258,10 +283,19 @@ void PictureRead::start(const QString &path, int largestSide,
         finish(failed(why));
         return;
     }
-    reader = std::make_unique<Reader>(file, QFileInfo(path).suffix().toLower(), largestSide);
-    if (!reader->started()) {
-        finish(failed(Why::readerMissing));
-        return;
+    // The reader launched ahead, if there is one for this side and it is still there, else
+    // a new one.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (spare && spare->largestSide == largestSide && spare->read(file, suffix)) {
+        reader = std::move(spare);
+    } else {
+        spare.reset();
+        reader = std::make_unique<Reader>(largestSide);
+        if (!reader->read(file, suffix)) {
+            close(file);
+            finish(failed(Why::readerMissing));
+            return;
+        }
     }
     reader->paddedSize = paddedSize;
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
@@ -278,6 +312,7 @@ void PictureRead::cancel()
 {
     clock.stop();
     reader.reset();
+    replaceSpare();
 }
 
 int PictureRead::percentRead() const
@@ -292,6 +327,23 @@ void PictureRead::finish(PictureFile result)
     cancel();
     picture = std::move(result);
     emit finished();
+}
+
+void PictureRead::keepReaderReady(int largestSide)
+{
+    readySide = largestSide;
+    if (!spare || spare->largestSide != largestSide)
+        spare = std::make_unique<Reader>(largestSide);
+}
+
+void PictureRead::replaceSpare()
+{
+    // Once the event loop comes round: the picture just read is shown first.
+    if (readySide > 0 && !spare)
+        QTimer::singleShot(0, this, [this] {
+            if (readySide > 0 && !spare)
+                spare = std::make_unique<Reader>(readySide);
+        });
 }
 
 // The answer is the size and the header of readerreply.h, and then the end of the pipe: a

@@ -50,6 +50,9 @@ public:
                const std::function<QSize(const QSize &)> &paddedSize = nullptr);
     // Ends the read at once: the reader is killed and reaped, and finished() never comes.
     void cancel();
+    // From now on a reader for that largest side waits, set up, for the next start(): the
+    // first one is launched here, and another once each read has ended.
+    void keepReaderReady(int largestSide);
     bool active() const { return reader != nullptr; }
     QString path() const { return readPath; }
     // The share of the file that the decoder has read so far, in percent; -1 when it
@@ -67,8 +70,11 @@ private:
     void receive();
     void tick();
     void finish(PictureFile result);
+    void replaceSpare();
 
     std::unique_ptr<Reader> reader;
+    std::unique_ptr<Reader> spare; // launched ahead, waiting for its picture
+    int readySide = 0;             // the largest side that spares are launched for
     QString readPath;
     PictureFile picture;
     QTimer clock;

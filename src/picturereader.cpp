@@ -1,16 +1,18 @@
 // pictaquad-reader: reads one picture file for the viewer, in a process of its own.
 //
-//     pictaquad-reader LARGEST SUFFIX
+//     pictaquad-reader LARGEST
 //
 // The image decoders are other people's code, fed with whatever file the user picked: a
 // crash, a hang or a runaway allocation in one of them ends this process, never the
-// viewer. The reader limits itself first (memory, time, files, network), then decodes the
-// file that the viewer opened for it as descriptor 5, its format told by its SUFFIX or found
-// from its bytes, and writes the reply of readerreply.h to file descriptor 3, and the pixels
-// into the shared memory of descriptor 4. LARGEST is the largest texture side that the viewer's OpenGL
-// takes: a picture whose padded texture would exceed it is sent scaled down to fit, and
-// one too large to decode even for that is refused from its header. A small vector picture
-// is drawn larger, to stay sharp when zoomed.
+// viewer. The reader limits itself first (memory, time, files, network) and sets itself up,
+// then waits for its picture: the viewer sends the file it opened for it, and the file's
+// suffix, over the socket of descriptor 5, so that a reader can start before the user has
+// chosen. The reader decodes the file, its format told by the suffix or found from its
+// bytes, and writes the reply of readerreply.h to file descriptor 3, and the pixels into
+// the shared memory of descriptor 4. LARGEST is the largest texture side that the viewer's
+// OpenGL takes: a picture whose padded texture would exceed it is sent scaled down to fit,
+// and one too large to decode even for that is refused from its header. A small vector
+// picture is drawn larger, to stay sharp when zoomed.
 //
 //     pictaquad-reader --limits
 //
@@ -43,6 +45,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +59,7 @@ using ReaderReply::Outcome;
 namespace {
 
 const int replyChannel = 3;
-const int pictureChannel = 5;
+const int pictureChannel = 5; // the viewer's socket, until the picture's file comes in its place
 
 // Memory for the pictures: three times the largest texture's bytes (a decoder may hold
 // 16-bit samples, and the conversion to 32-bit pixels or the scaling a second canvas).
@@ -395,6 +398,36 @@ void settleTheHeap(bool decoding)
     mallopt(M_PERTURB, decoding ? 0xFF : 0);
 }
 
+// Waits for the viewer to send the picture: its file's descriptor, which takes the socket's
+// place as descriptor 5, and its suffix. A viewer that hangs up instead ends the reader.
+QByteArray receivePicture()
+{
+    char suffix[256];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec data{suffix, sizeof suffix};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(pictureChannel, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr *header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (!header || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS
+        || header->cmsg_len != CMSG_LEN(sizeof(int)) || (message.msg_flags & MSG_CTRUNC))
+        _exit(1);
+    int file;
+    std::memcpy(&file, CMSG_DATA(header), sizeof file);
+    close(pictureChannel);
+    if (fcntl(file, F_DUPFD, pictureChannel) != pictureChannel)
+        _exit(1);
+    close(file);
+    // Sent with its terminating zero.
+    return QByteArray(suffix, int(strnlen(suffix, size_t(got))));
+}
+
 [[noreturn]] void readPicture(int largest, const QByteArray &suffix)
 {
     // The viewer opened the file and checked that it is one, with bytes in it.
@@ -529,8 +562,8 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0)
         return showLimits();
     const bool limitsOnly = argc == 2 && std::strcmp(argv[1], "--limits-seen") == 0;
-    if (argc != 3 && !limitsOnly) {
-        std::fprintf(stderr, "usage: %s LARGEST SUFFIX | --limits\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s LARGEST | --limits\n", argv[0]);
         return 2;
     }
     const int largest = limitsOnly ? 16384 : std::atoi(argv[1]);
@@ -568,8 +601,11 @@ int main(int argc, char **argv)
     QGuiApplication application(qtArgc, argv);
     // Set up: from here on, the calls that decoding needs and no other.
     ReaderSandbox::confine();
+    // The decoders loaded before the picture comes: a good part of a small picture's read.
+    QImageReader::supportedImageFormats();
+    const QByteArray suffix = receivePicture();
     try {
-        readPicture(largest, argv[2]);
+        readPicture(largest, suffix);
     } catch (const std::bad_alloc &) {
         outOfMemory();
     }

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,23 +223,21 @@ int runReader(const QByteArray &reader, const QByteArrayList &arguments)
     return endOf(spawn(command(reader, arguments, -1).arguments, {}, true));
 }
 
-ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
-                           int replyPipe, int pixels)
+ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket)
 {
     const QByteArray reader =
         QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
-    const Command run = command(reader, {QByteArray::number(largestSide), suffix.toLatin1()},
-                                infoChannel);
+    const Command run = command(reader, {QByteArray::number(largestSide)}, infoChannel);
     ReaderProcess process;
     if (!run.sandboxed) {
-        process.pid = spawn(run.arguments, {replyPipe, pixels, pictureFile});
+        process.pid = spawn(run.arguments, {replyPipe, pixels, pictureSocket});
         process.decoder = process.pid;
         return process;
     }
     int info[2];
     if (pipe2(info, O_CLOEXEC) != 0)
         return process;
-    process.pid = spawn(run.arguments, {replyPipe, pixels, pictureFile, info[1]});
+    process.pid = spawn(run.arguments, {replyPipe, pixels, pictureSocket, info[1]});
     close(info[1]);
     if (process.pid > 0)
         process.decoder = childOf(info[0]);
@@ -245,4 +245,29 @@ ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSi
         process.decoder = process.pid;
     close(info[0]);
     return process;
+}
+
+bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix)
+{
+    // The suffix with its terminating zero, cut to what a file name can hold.
+    QByteArray text = suffix.toUtf8().left(255);
+    text.append('\0');
+    iovec data{text.data(), size_t(text.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &pictureFile, sizeof pictureFile);
+    ssize_t sent;
+    do {
+        // A reader that has ended refuses it, with no signal to end the viewer too.
+        sent = sendmsg(pictureSocket, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == text.size();
 }

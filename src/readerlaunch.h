@@ -8,8 +8,9 @@
 
 // The picture reader, started with exactly the descriptors it needs and nothing else:
 // 0-2 on /dev/null, 3 the pipe it answers through, 4 the shared memory for the pixels,
-// 5 the picture file, which the viewer has opened. The reader knows no path of the user's;
-// the file's suffix is its hint at the format.
+// 5 a socket over which sendPicture() hands it the picture file, which the viewer has
+// opened, and the file's suffix, its hint at the format. The reader knows no path of the
+// user's. It sets itself up before the picture comes: it may be launched ahead.
 struct ReaderProcess
 {
     pid_t pid = -1;     // what the viewer kills and waits for
@@ -19,8 +20,10 @@ struct ReaderProcess
 // pid is -1 when the reader could not be started. Where bubblewrap runs, the reader runs
 // inside it, in namespaces of its own; where it is missing or refused, on its own, with
 // the limits it puts on itself.
-ReaderProcess launchReader(int pictureFile, const QString &suffix, int largestSide,
-                           int replyPipe, int pixels);
+ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket);
+
+// Hands the reader its picture; false when the reader has ended already.
+bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix);
 
 // Runs the reader at that path as a launch runs it, but for keeping this process's standard
 // streams, and returns its exit status (-1: it did not end normally): for the reader's

@@ -251,6 +251,7 @@ const char *const allowedList[] = {
     "pread64",
     "read",
     "readlink",
+    "recvmsg", // the picture's descriptor, from the viewer, before a byte of it is read
     "restart_syscall",
     "rseq",
     "rt_sigaction",

@@ -53,6 +53,38 @@ static bool showsBusyCursor(const QWidget *widget)
     return widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == Qt::BusyCursor;
 }
 
+// The processes in a /proc children file: a thread's children, running or ended and not
+// yet reaped.
+static QSet<pid_t> listedIn(const QString &childrenFile)
+{
+    QSet<pid_t> found;
+    QFile list(childrenFile);
+    if (list.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &child : list.readAll().simplified().split(' ')) {
+            if (!child.isEmpty())
+                found.insert(pid_t(child.toInt()));
+        }
+    }
+    return found;
+}
+
+// This process's children: the viewers' picture readers, the ones reading and the ones
+// waiting for a picture.
+static QSet<pid_t> childProcesses()
+{
+    QSet<pid_t> found;
+    const QDir threads("/proc/self/task");
+    for (const QString &thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        found += listedIn(threads.filePath(thread + "/children"));
+    return found;
+}
+
+// Whether there were readers, and every one of them is gone: killed, or ended, and reaped.
+static bool allReaped(const QSet<pid_t> &readers)
+{
+    return !readers.isEmpty() && !childProcesses().intersects(readers);
+}
+
 // The viewer as the program builds it, with a window onto what it keeps to itself.
 class ViewerProbe : public ImageQuadViewer
 {
@@ -70,10 +102,16 @@ public:
     }
     bool loadFile(const QString &path)
     {
-        return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
+        return loadAndWait(*this, [&] { startLoad(path); });
     }
     // Starts a load as a drop does, without waiting for its end.
-    void startLoad(const QString &path) { ImageQuadViewer::loadFile(path); }
+    void startLoad(const QString &path)
+    {
+        ImageQuadViewer::loadFile(path);
+        readersSeen = childProcesses();
+    }
+    // The child processes as the last load began: its reader among them.
+    QSet<pid_t> readersSeen;
 
     bool busy() const { return showsBusyCursor(this); }
 
@@ -351,6 +389,7 @@ private slots:
     void newChoiceDuringALoad_data();
     void newChoiceDuringALoad();
     void closedWindowEndsTheLoad();
+    void readerThatEndedWhileWaitingIsReplaced();
     void otherKeysReachTheViewer();
     void helpWindowShowsTheProgramsText();
 
@@ -663,13 +702,6 @@ QString TestImageQuadViewer::slowPicture(const QString &how, int seconds, const 
     const QString name = QString("%1-%2-%3.faulty").arg(how).arg(seconds).arg(then);
     const QByteArray line = QString("FAULTY %1 %2 %3\n").arg(how).arg(seconds).arg(then).toLatin1();
     return writeFile(name, line + QByteArray(10 * seconds * (16 << 10), ' '));
-}
-
-// Whether this process has no child left, running or ended and not yet reaped: a reader
-// that the viewer killed and reaped is gone.
-static bool noChildLeft()
-{
-    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
 std::unique_ptr<ViewerProbe> TestImageQuadViewer::startViewer(const QString &firstImage,
@@ -1352,7 +1384,7 @@ void TestImageQuadViewer::clockIsForHangsNotForSize()
         QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, reason));
         QCOMPARE(viewer->textureSize(), QSize(1024, 512));
     }
-    QVERIFY(noChildLeft());
+    QVERIFY(allReaped(viewer->readersSeen));
 }
 
 void TestImageQuadViewer::unwrittenPixelsAreNeverTheViewersMemory_data()
@@ -3591,7 +3623,7 @@ void TestImageQuadViewer::windowStaysAliveWhileAPictureLoads()
     // Esc cancels, with nothing printed and nothing changed, and leaves the viewer open.
     QTest::keyClick(viewer.get(), Qt::Key_Escape);
     QVERIFY(!viewer->loading());
-    QVERIFY(noChildLeft());
+    QVERIFY(allReaped(viewer->readersSeen));
     QVERIFY(!viewer->busy());
     QVERIFY(viewer->isVisible());
     QCOMPARE(console.output(), QString());
@@ -3626,6 +3658,7 @@ void TestImageQuadViewer::newChoiceDuringALoad()
     ConsoleCapture console;
     const QString slow = slowPicture("slow", 30, "blue");
     viewer->startLoad(slow);
+    const QSet<pid_t> slowReader = viewer->readersSeen;
     if (how == "L") {
         DialogAnswer answer(chosen);
         bool loadingWhileOpen = false;
@@ -3658,20 +3691,67 @@ void TestImageQuadViewer::newChoiceDuringALoad()
     }
     QCOMPARE(console.errors(), QString());
     QVERIFY(!viewer->loading());
-    QVERIFY(noChildLeft());
+    QVERIFY(allReaped(slowReader));
+    QVERIFY(allReaped(viewer->readersSeen));
 }
 
 void TestImageQuadViewer::closedWindowEndsTheLoad()
 {
+    // The other viewer's next reader started, if it was about to.
+    QCoreApplication::processEvents();
+    const QSet<pid_t> others = childProcesses();
     std::unique_ptr<ViewerProbe> closed = startViewer(QString());
     QVERIFY(closed);
     closed->startLoad(slowPicture("slow", 30, "blue"));
     QVERIFY(closed->loading());
-    QVERIFY(!noChildLeft());
+    const QSet<pid_t> itsReaders = childProcesses() - others;
+    QVERIFY(!itsReaders.isEmpty());
 
     closed->close();
     closed.reset();
-    QVERIFY(noChildLeft());
+    QVERIFY(allReaped(itsReaders));
+}
+
+// The processes that a process has started, and theirs: bubblewrap's reader inside it.
+static QSet<pid_t> descendantsOf(pid_t process)
+{
+    QSet<pid_t> found;
+    for (const pid_t child : listedIn(QString("/proc/%1/task/%1/children").arg(process)))
+        found += QSet<pid_t>{child} + descendantsOf(child);
+    return found;
+}
+
+// Whether the process has ended, its descriptors closed, but it is not yet reaped.
+static bool ended(pid_t process)
+{
+    QFile stat(QString("/proc/%1/stat").arg(process));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+void TestImageQuadViewer::readerThatEndedWhileWaitingIsReplaced()
+{
+    load(card(QSize(640, 480)));
+    // Once the picture shows, the next reader starts, and waits; here it is killed before a
+    // picture comes, as a user or the system might kill it.
+    QTRY_VERIFY(!childProcesses().isEmpty());
+    const QSet<pid_t> waiting = childProcesses();
+    for (const pid_t reader : waiting) {
+        for (const pid_t inside : descendantsOf(reader))
+            kill(inside, SIGKILL);
+        kill(reader, SIGKILL);
+    }
+    QTRY_VERIFY(std::all_of(waiting.begin(), waiting.end(), ended));
+
+    ConsoleCapture console;
+    const QString next = card(QSize(32, 32));
+    QVERIFY(viewer->loadFile(next));
+    QCOMPARE(console.output(), QString("Loading %1, 32x32 pixels\n").arg(next));
+    QCOMPARE(console.errors(), QString());
+    QCOMPARE(viewer->textureSize(), QSize(32, 32));
+    QVERIFY(allReaped(waiting));
 }
 
 void TestImageQuadViewer::otherKeysReachTheViewer()
