@@ -22,9 +22,11 @@ namespace {
 const int faultingThreads = 4;
 // Below this a thread costs more than it saves.
 const qint64 bytesPerThread = 4 << 20;
-// The C library gives a block this large back to the system as soon as it is freed;
-// smaller ones, allocated in many threads, it may keep for later.
-const qint64 bytesPerBand = 32 << 20;
+// A band's conversion writes fresh memory, a page fault for every 4 KiB: the more cores
+// share them, the sooner they are done, up to this many.
+const int convertingThreads = 16;
+// Below this a band costs more than it saves.
+const qint64 bytesPerBand = 8 << 20;
 
 int threadsFor(qint64 bytes, int most, qint64 bytesEach = bytesPerThread)
 {
@@ -75,6 +77,23 @@ Pages wholePages(const uchar *bytes, qsizetype count)
     const std::uintptr_t begin = (from + page - 1) / page * page;
     const std::uintptr_t end = (from + std::uintptr_t(count)) / page * page;
     return {reinterpret_cast<char *>(begin), end > begin ? size_t(end - begin) : 0};
+}
+
+// The converted rows, in an image that gives their memory back to the system as its last
+// copy goes: the C library may keep a freed block for later, and a band's pages with it.
+QImage givingBack(QImage converted)
+{
+    auto *held = new QImage(std::move(converted));
+    uchar *const bits = held->bits();
+    return QImage(
+        bits, held->width(), held->height(), held->bytesPerLine(), held->format(),
+        [](void *image) {
+            auto *converted = static_cast<QImage *>(image);
+            const Pages whole = wholePages(converted->constBits(), converted->sizeInBytes());
+            madvise(whole.start, whole.length, MADV_DONTNEED);
+            delete converted;
+        },
+        held);
 }
 
 } // namespace
@@ -132,7 +151,7 @@ QVector<TextureBand> convertInBands(QImage canvas,
                                    int bands)
 {
     const int rows = canvas.height();
-    const int perCore = threadsFor(canvas.sizeInBytes(), 8, bytesPerBand);
+    const int perCore = threadsFor(canvas.sizeInBytes(), convertingThreads, bytesPerBand);
     const int parts = std::min(rows, bands > 0 ? bands : perCore);
     // Freeing a canvas of 256 MiB takes one core some 40 ms; its bands' threads share that.
     const bool own = canvas.isDetached();
@@ -147,10 +166,16 @@ QVector<TextureBand> convertInBands(QImage canvas,
         // the canvas's top band is the texture's top band, counted from its bottom.
         const QImage rowsOf(canvas.constScanLine(first), canvas.width(), count,
                             canvas.bytesPerLine(), canvas.format());
-        converted[part] = {rows - first - count, convert(rowsOf)};
-        if (converted[part].pixels.isNull())
+        QImage pixels = convert(rowsOf);
+        if (pixels.isNull()) {
             failed = true;
-        else if (own) {
+            return;
+        }
+        // Only an image of the conversion's own memory is given back: one that hands back
+        // its input shares the canvas's rows.
+        converted[part] = {rows - first - count,
+                           pixels.isDetached() ? givingBack(std::move(pixels)) : pixels};
+        if (own) {
             const Pages rowsPages = wholePages(canvas.constScanLine(first),
                                                qsizetype(count) * canvas.bytesPerLine());
             madvise(rowsPages.start, rowsPages.length, MADV_DONTNEED);

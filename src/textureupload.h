@@ -32,7 +32,8 @@ struct TextureBand
 // conversion of the whole canvas makes; none when memory cannot hold them. The canvas is
 // used up: unless another image shares its pixels, each band's memory goes back to the
 // system once it is converted, and reads as zeros after (so never hand in an image made
-// on memory that the caller keeps).
+// on memory that the caller keeps). Each band's converted pixels go back to the system in
+// turn when the band's last copy goes: convert returns an image of its own memory.
 QVector<TextureBand> convertInBands(QImage canvas,
                                    const std::function<QImage(const QImage &)> &convert,
                                    int bands = 0);
