@@ -18,7 +18,7 @@
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
-#include "picturefile.h"
+#include "pictureread.h"
 #include "processmemory.h"
 
 #include <QApplication>

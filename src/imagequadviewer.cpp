@@ -8,10 +8,10 @@
 
 #include "droppedfile.h"
 #include "messages.h"
-#include "opengllimits.h"
-#include "picturefile.h"
+#include "openglchecks.h"
+#include "pictureread.h"
 #include "picturefolder.h"
-#include "textureupload.h"
+#include "texturebands.h"
 
 #include <QDropEvent>
 #include <QFileDialog>

@@ -2,7 +2,7 @@
 #define IMAGEQUADVIEWER_H
 
 #include "experiments.h"
-#include "picturefile.h"
+#include "pictureread.h"
 
 #include <QGLViewer/qglviewer.h>
 

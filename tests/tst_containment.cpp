@@ -4,7 +4,7 @@
 // looks from outside whether the attack got through.
 
 #include "messages.h"
-#include "picturefile.h"
+#include "pictureread.h"
 #include "readerlimits.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
 #include "loadwait.h"
-#include "picturefile.h"
+#include "pictureread.h"
 #include "picturefolder.h"
 #include "processmemory.h"
 #include "readerlimits.h"
-#include "textureupload.h"
+#include "texturebands.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
 

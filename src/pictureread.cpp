@@ -1,9 +1,9 @@
-#include "picturefile.h"
+#include "pictureread.h"
 
 #include "messages.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
-#include "textureupload.h"
+#include "texturebands.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

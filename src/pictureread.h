@@ -1,5 +1,5 @@
-#ifndef PICTUREFILE_H
-#define PICTUREFILE_H
+#ifndef PICTUREREAD_H
+#define PICTUREREAD_H
 
 #include <QImage>
 #include <QObject>

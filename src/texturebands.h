@@ -1,5 +1,5 @@
-#ifndef TEXTUREUPLOAD_H
-#define TEXTUREUPLOAD_H
+#ifndef TEXTUREBANDS_H
+#define TEXTUREBANDS_H
 
 #include <QImage>
 #include <QVector>

@@ -1,4 +1,4 @@
-#include "opengllimits.h"
+#include "openglchecks.h"
 
 #include "messages.h"
 

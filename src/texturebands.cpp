@@ -1,4 +1,4 @@
-#include "textureupload.h"
+#include "texturebands.h"
 
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#ifndef OPENGLLIMITS_H
-#define OPENGLLIMITS_H
+#ifndef OPENGLCHECKS_H
+#define OPENGLCHECKS_H
 
 #include <QString>
 
