@@ -8,96 +8,109 @@
 
 #include <algorithm>
 
-// Each key switches one choice of the lesson; its first choice is the one that
-// src/imagequadviewer.cpp makes, and the other the one that the README's "Change one line"
-// tries. Each choice's calls act on the picture shown, at once.
+// Each key switches one setting of the lesson, on the picture shown, at once: the values a
+// key goes through start from the one that src/imagequadviewer.cpp sets.
+
+static GLint textureParameter(GLenum name)
+{
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+    return value;
+}
+
 static const std::vector<Experiment> table = {
     {Qt::Key_M, "Magnification: nearest shows each texel as a square, linear blends four",
-     {{"GL_TEXTURE_MAG_FILTER: GL_LINEAR",
-       [](Texture &) { glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR); }},
-      {"GL_TEXTURE_MAG_FILTER: GL_NEAREST",
-       [](Texture &) { glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST); }}}},
+     "GL_TEXTURE_MAG_FILTER", [] { return textureParameter(GL_TEXTURE_MAG_FILTER); },
+     [](ExperimentState &, GLint value) {
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, value);
+     },
+     {{GL_LINEAR, "GL_LINEAR"}, {GL_NEAREST, "GL_NEAREST"}}},
 
     {Qt::Key_N, "Minification: mipmaps turn thin lines far off an even grey, level 0 alone "
                 "breaks them up",
-     {{"GL_TEXTURE_MIN_FILTER: GL_LINEAR",
-       [](Texture &texture) {
-           texture.mipmaps = false;
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-       }},
-      {"GL_TEXTURE_MIN_FILTER: GL_LINEAR_MIPMAP_LINEAR",
-       [](Texture &texture) {
-           texture.mipmaps = true;
-           texture.makeMipmaps(); // glGenerateMipmap(GL_TEXTURE_2D)
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-       }}}},
+     "GL_TEXTURE_MIN_FILTER", [] { return textureParameter(GL_TEXTURE_MIN_FILTER); },
+     [](ExperimentState &state, GLint value) {
+         state.mipmaps = value != GL_LINEAR && value != GL_NEAREST;
+         if (state.mipmaps)
+             state.makeMipmaps(); // glGenerateMipmap(GL_TEXTURE_2D)
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, value);
+     },
+     {{GL_LINEAR, "GL_LINEAR"}, {GL_LINEAR_MIPMAP_LINEAR, "GL_LINEAR_MIPMAP_LINEAR"}}},
 
     {Qt::Key_W, "Wrapping: repeat shows the texture again past 0 and 1, clamping its edge texels",
-     {{"GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T: GL_CLAMP_TO_EDGE",
-       [](Texture &) {
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-       }},
-      {"GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T: GL_REPEAT",
-       [](Texture &) {
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-           glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-       }}}},
+     "GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T", [] { return textureParameter(GL_TEXTURE_WRAP_S); },
+     [](ExperimentState &, GLint value) {
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, value);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, value);
+     },
+     {{GL_CLAMP_TO_EDGE, "GL_CLAMP_TO_EDGE"}, {GL_REPEAT, "GL_REPEAT"}}},
 
-    // draw() asks textureReach() for the largest coordinates.
+    // The quad's own coordinates stay as draw() gives them; the texture matrix takes them on.
     {Qt::Key_U, "Texture coordinates: the picture's part of the texture, all of it, or all of "
                 "it twice across",
-     {{"glTexCoord2f: s from 0 to uMax, t from 1 - vMax to 1",
-       [](Texture &texture) { texture.reach = 0.0f; }},
-      {"glTexCoord2f: s from 0 to 1, t from 0 to 1",
-       [](Texture &texture) { texture.reach = 1.0f; }},
-      {"glTexCoord2f: s from 0 to 2, t from -1 to 1",
-       [](Texture &texture) { texture.reach = 2.0f; }}}},
+     "glTexCoord2f", nullptr,
+     [](ExperimentState &state, GLint value) {
+         state.reach = float(value);
+         state.applyReach();
+     },
+     {{0, "s from 0 to uMax, t from 1 - vMax to 1"},
+      {1, "s from 0 to 1, t from 0 to 1"},
+      {2, "s from 0 to 2, t from -1 to 1"}}},
 
     {Qt::Key_E, "Edge copies: without them the picture's right and bottom edges blend in the "
                 "padding",
-     {{"glTexImage2D: the padding with copies of the picture's last column and row",
-       [](Texture &texture) {
-           texture.edgeCopies = true;
-           texture.upload();
-       }},
-      {"glTexImage2D: the padding as the canvas grew, transparent black",
-       [](Texture &texture) {
-           texture.edgeCopies = false;
-           texture.upload();
-       }}}},
+     "glTexImage2D", nullptr,
+     [](ExperimentState &state, GLint value) {
+         state.edgeCopies = value != 0;
+         state.upload();
+     },
+     {{1, "the padding as the lesson made it, with copies of the picture's last column and row"},
+      {0, "the padding as the canvas grew, transparent black"}}},
 
     {Qt::Key_T, "Texture environment: replace shows the texels as they are, modulate lit",
-     {{"GL_TEXTURE_ENV_MODE: GL_MODULATE",
-       [](Texture &) { glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE); }},
-      {"GL_TEXTURE_ENV_MODE: GL_REPLACE",
-       [](Texture &) { glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE); }}}},
+     "GL_TEXTURE_ENV_MODE",
+     [] {
+         GLint value = 0;
+         glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &value);
+         return value;
+     },
+     [](ExperimentState &, GLint value) { glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, value); },
+     {{GL_MODULATE, "GL_MODULATE"}, {GL_REPLACE, "GL_REPLACE"}}},
 
     {Qt::Key_I, "Lighting: off, the quad is as bright at every angle, the texels times the "
                 "current colour",
-     {{"GL_LIGHTING: enabled", [](Texture &) { glEnable(GL_LIGHTING); }},
-      {"GL_LIGHTING: disabled, GL_MODULATE multiplies by the current colour",
-       [](Texture &) { glDisable(GL_LIGHTING); }}}},
+     "GL_LIGHTING", [] { return GLint(glIsEnabled(GL_LIGHTING)); },
+     [](ExperimentState &, GLint value) {
+         if (value)
+             glEnable(GL_LIGHTING);
+         else
+             glDisable(GL_LIGHTING);
+     },
+     {{GL_TRUE, "enabled"}, {GL_FALSE, "disabled, GL_MODULATE multiplies by the current colour"}}},
 
+    // Straight texels go with the blend that multiplies by alpha; the lesson's premultiplied
+    // ones with GL_ONE.
     {Qt::Key_B, "Blending: straight alpha darkens a transparent picture's edges, premultiplied "
                 "does not",
-     {{"glBlendFunc: GL_ONE, GL_ONE_MINUS_SRC_ALPHA, premultiplied texels",
-       [](Texture &texture) {
-           texture.straight = false;
-           texture.upload();
-           glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-       }},
-      {"glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels",
-       [](Texture &texture) {
-           texture.straight = true;
-           texture.upload();
-           glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-       }}}},
+     "glBlendFunc",
+     [] {
+         GLint value = 0;
+         glGetIntegerv(GL_BLEND_SRC_RGB, &value);
+         return value;
+     },
+     [](ExperimentState &state, GLint value) {
+         state.straight = value == GL_SRC_ALPHA;
+         state.upload();
+         glBlendFunc(GLenum(value), GL_ONE_MINUS_SRC_ALPHA);
+     },
+     {{GL_ONE, "GL_ONE, GL_ONE_MINUS_SRC_ALPHA, premultiplied texels"},
+      {GL_SRC_ALPHA, "GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels"}}},
 };
 
 const int resetKey = Qt::Key_D;
 static const char *const resetTeaches = "Defaults: every experiment back to the lesson's choice";
 static const char *const resetShown = "Every experiment back to the lesson's choice";
+static const char *const lessonsMark = " (the lesson's)";
 
 const std::vector<Experiment> &experimentTable()
 {
@@ -134,7 +147,7 @@ static void clearEdgeCopies(QImage &texels, const QSize &picture)
     }
 }
 
-void Texture::upload()
+void ExperimentState::upload()
 {
     if (picture.isEmpty())
         return;
@@ -158,29 +171,77 @@ void Texture::upload()
         lessonTexels = QImage(); // the lesson's own again
 }
 
-void Texture::makeMipmaps() const
+void ExperimentState::makeMipmaps() const
 {
     if (!picture.isEmpty())
         QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
 }
 
-void Texture::pictureUploaded(const QSize &size)
+void ExperimentState::applyReach() const
+{
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    if (reach != 0.0f) {
+        // The quad's s runs from 0 to uMax and its t from 1 - vMax to 1; scaled by reach /
+        // uMax and reach / vMax and moved, t ends at 1 still.
+        GLint width = 0;
+        GLint height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        const bool known = !picture.isEmpty() && width > 0 && height > 0;
+        const float uMax = known ? float(picture.width()) / float(width) : 1.0f;
+        const float vMax = known ? float(picture.height()) / float(height) : 1.0f;
+        glTranslatef(0.0f, reach * (vMax - 1.0f) / vMax + 1.0f - reach, 0.0f);
+        glScalef(reach / uMax, reach / vMax, 1.0f);
+    }
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void ExperimentState::pictureUploaded(const QSize &size)
 {
     picture = size;
     lessonTexels = QImage();
 }
 
-Experiments::Experiments(QGLViewer &viewer) : viewer(viewer), chosen(table.size(), 0)
+Experiments::Experiments(QGLViewer &viewer) : viewer(viewer)
 {
     for (const Experiment &experiment : table)
         viewer.setKeyDescription(experiment.key, experiment.teaches);
     viewer.setKeyDescription(resetKey, resetTeaches);
 }
 
+// The lesson's value of each setting first, as init() left it: until the first key, only
+// the lesson has set them.
+void Experiments::readLessonsChoices()
+{
+    for (const Experiment &experiment : table) {
+        std::vector<GLint> values;
+        values.push_back(experiment.read ? experiment.read() : experiment.values.front().value);
+        for (const ExperimentValue &other : experiment.values) {
+            if (other.value != values.front())
+                values.push_back(other.value);
+        }
+        order.push_back(values);
+    }
+    chosen.assign(table.size(), 0);
+}
+
 void Experiments::choose(std::size_t experiment, std::size_t choice)
 {
     chosen[experiment] = choice;
-    table[experiment].choices[choice].calls(texture);
+    table[experiment].set(state, order[experiment][choice]);
+}
+
+// "GL_TEXTURE_MAG_FILTER: GL_NEAREST", and for the lesson's value, that it is.
+QString Experiments::shown(std::size_t experiment) const
+{
+    const Experiment &row = table[experiment];
+    const GLint value = order[experiment][chosen[experiment]];
+    const auto named = std::find_if(row.values.begin(), row.values.end(),
+                                    [value](const ExperimentValue &v) { return v.value == value; });
+    const QString name = named != row.values.end() ? QString(named->name)
+                                                   : "0x" + QString::number(value, 16);
+    return QString(row.setting) + ": " + name + (chosen[experiment] == 0 ? lessonsMark : "");
 }
 
 bool Experiments::keyPressed(int key)
@@ -192,6 +253,8 @@ bool Experiments::keyPressed(int key)
 
     // A key press comes with no context current.
     viewer.makeCurrent();
+    if (order.empty())
+        readLessonsChoices();
     if (found == table.end()) {
         for (std::size_t row = 0; row < table.size(); ++row) {
             if (chosen[row] != 0)
@@ -199,9 +262,9 @@ bool Experiments::keyPressed(int key)
         }
         showExperiment(viewer, resetShown);
     } else {
-        const std::size_t row = found - table.begin();
-        choose(row, (chosen[row] + 1) % found->choices.size());
-        showExperiment(viewer, found->choices[chosen[row]].shown);
+        const std::size_t row = std::size_t(found - table.begin());
+        choose(row, (chosen[row] + 1) % order[row].size());
+        showExperiment(viewer, shown(row));
     }
     viewer.update();
     return true;
@@ -209,16 +272,9 @@ bool Experiments::keyPressed(int key)
 
 void Experiments::pictureUploaded(const QSize &picture)
 {
-    texture.pictureUploaded(picture);
-    for (std::size_t row = 0; row < table.size(); ++row) {
+    state.pictureUploaded(picture);
+    for (std::size_t row = 0; row < chosen.size(); ++row) {
         if (chosen[row] != 0)
             choose(row, chosen[row]);
     }
-}
-
-std::pair<float, float> Experiments::textureReach(float uMax, float vMax) const
-{
-    if (texture.reach == 0.0f)
-        return {uMax, vMax};
-    return {texture.reach, texture.reach};
 }

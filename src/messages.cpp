@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "openglchecks.h"
+
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGLViewer/qglviewer.h>
@@ -20,22 +22,20 @@ static const char *const startHint = "Press L to load a picture, or drop one her
 static const char *const loadingLine = "Loading %1\u2026 Esc cancels";
 static const char *const loadingShareLine = "Loading %1, %2%\u2026 Esc cancels";
 
-void reportLoading(const QString &path, const QSize &size)
+void reportLoading(const QString &path, const QSize &fileSize, const QSize &shown)
 {
-    std::cout << "Loading " << path.toLocal8Bit().constData() << ", " << size.width() << "x"
-              << size.height() << " pixels" << std::endl;
-}
-
-void reportScaling(const QSize &fileSize, const QSize &shown, int largest)
-{
+    std::cout << "Loading " << path.toLocal8Bit().constData() << ", " << fileSize.width()
+              << "x" << fileSize.height() << " pixels" << std::endl;
+    if (shown == fileSize)
+        return;
     if (shown.width() > fileSize.width()) {
         std::cout << "Image drawn at " << shown.width() << "x" << shown.height() << " pixels"
                   << std::endl;
         return;
     }
     std::cout << "Image scaled to " << shown.width() << "x" << shown.height()
-              << " pixels, within OpenGL's largest texture of " << largest << "x" << largest
-              << std::endl;
+              << " pixels, within OpenGL's largest texture of " << largestTextureSide() << "x"
+              << largestTextureSide() << std::endl;
 }
 
 void reportPadding(const QSize &padded)
@@ -132,6 +132,8 @@ void reportFolderEnd(QGLViewer &viewer, bool last)
 
 void describeKeys(QGLViewer &viewer)
 {
+    viewer.setKeyDescription(Qt::Key_L, "Loads a picture: asks for its file");
+    viewer.setKeyDescription(Qt::Key_Escape, "Cancels a load; otherwise quits");
     viewer.setKeyDescription(Qt::Key_Home, "Shows the picture face-on and whole");
     viewer.setKeyDescription(Qt::Key_PageDown, "Loads the next picture of its folder");
     viewer.setKeyDescription(Qt::Key_PageUp, "Loads the previous picture of its folder");

@@ -10,10 +10,10 @@ class QSize;
 // progress goes to standard output, failures to standard error and, for a few seconds, to
 // the window, one line per event, each flushed.
 
-void reportLoading(const QString &path, const QSize &size);
-// A picture larger than the largest texture shows scaled down to the size shown; a vector
-// picture smaller than that is drawn larger than its own size, to stay sharp.
-void reportScaling(const QSize &fileSize, const QSize &shown, int largest);
+// The picture's own size; and when it shows at another, that one too: a picture larger
+// than the largest texture is scaled down, a small vector picture drawn larger, to stay
+// sharp. Needs the viewer's context current.
+void reportLoading(const QString &path, const QSize &fileSize, const QSize &shown);
 void reportPadding(const QSize &padded);
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too, with the path shortened in its middle where the

@@ -18,6 +18,7 @@
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
 
+#include "paddedsize.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
 #include "readersandbox.h"
@@ -246,14 +247,11 @@ void noteMessage(QtMsgType type, const QMessageLogContext &, const QString &mess
         warned = true;
 }
 
-// The longest side whose padded texture OpenGL takes: a power of two pads to itself.
-int fittingSide(int largest) { return int(qNextPowerOfTwo(quint32(largest)) / 2); }
-
 // The size at which a picture is sent: its own, or, when its padded texture would exceed
 // OpenGL's largest side, the largest with its proportions whose padded texture does not.
 QSize shownSize(const QSize &size, int largest)
 {
-    const int limit = fittingSide(largest);
+    const int limit = longestUnpaddedSide(largest);
     if (size.width() <= limit && size.height() <= limit)
         return size;
     const double scale = std::min(double(limit) / size.width(), double(limit) / size.height());
@@ -271,7 +269,7 @@ const int drawnSide = 4096;
 QSize drawnSize(const QSize &size, int largest)
 {
     const QSize shown = shownSize(size, largest);
-    const int side = std::min(drawnSide, fittingSide(largest));
+    const int side = std::min(drawnSide, longestUnpaddedSide(largest));
     if (std::max(shown.width(), shown.height()) >= side)
         return shown;
     return size.scaled(side, side, Qt::KeepAspectRatio);

@@ -1,6 +1,7 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
 #include "loadwait.h"
+#include "paddedsize.h"
 #include "pictureread.h"
 #include "picturefolder.h"
 #include "processmemory.h"
@@ -1930,8 +1931,7 @@ void TestImageQuadViewer::bandedTextureIsTheWholeUpload()
     const QImage picture = photoLike(size, true);
     const QString path = writeImage(QString("bands-%1x%2.png").arg(size.width())
                                         .arg(size.height()), picture);
-    const QSize padded(int(qNextPowerOfTwo(quint32(size.width() - 1))),
-                       int(qNextPowerOfTwo(quint32(size.height() - 1))));
+    const QSize padded = paddedSize(size);
 
     QImage expected = picture.copy(0, 0, padded.width(), padded.height());
     for (int y = 0; y < size.height() && size.width() < padded.width(); ++y)

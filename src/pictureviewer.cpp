@@ -1,0 +1,199 @@
+#include "pictureviewer.h"
+
+#include "droppedfile.h"
+#include "messages.h"
+#include "openglchecks.h"
+#include "paddedsize.h"
+#include "picturefolder.h"
+
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGLViewer/manipulatedCameraFrame.h>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+PictureViewer::PictureViewer()
+{
+    // A picture file is read while the event loop goes on; what the reader says of it
+    // comes back through the loop.
+    connect(&reading, &PictureRead::progressed, this,
+            [this](int percent) { showLoading(*this, reading.path(), percent); });
+    connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
+}
+
+void PictureViewer::init()
+{
+    restoreStateFromFile();
+
+    // Until a picture loads the window says how to load one: behind the first dialog, and
+    // still there if it is cancelled. A file dropped from the file manager loads too.
+    showStartHint(*this);
+    setAcceptDrops(true);
+    describeKeys(*this);
+    // A picture reader starts now, to be set up and waiting by the time one is chosen.
+    reading.keepReaderReady(largestTextureSide());
+    // The first picture is asked for once the window shows, not during show(), which
+    // runs init(): the dialog then opens over the window, not instead of it. By then the
+    // subclass's init() has given the quad its first shape.
+    QTimer::singleShot(0, this, [this] {
+        frameQuad();
+        if (startFile.isEmpty())
+            loadImage();
+        else
+            loadFile(startFile);
+        help();
+    });
+}
+
+void PictureViewer::loadImage()
+{
+    QFileDialog dialog(this, "Select an image", pictureFolder);
+    dialog.setObjectName("Choose");
+    // Opened on every picture the toolkit reads, so that a folder of .heic or .webp photos
+    // does not look empty.
+    dialog.setNameFilters({"Images (*.png *.xpm *.jpg)", allImages(), "All Files (*)"});
+    dialog.selectNameFilter(allImages());
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    listQuickly(dialog);
+    showColumnsWhole(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
+        return;
+    loadFile(dialog.selectedFiles().value(0));
+}
+
+void PictureViewer::loadFile(const QString &path)
+{
+    // The next dialog opens here, and the next and previous pictures are this one's
+    // neighbours, even if it does not load.
+    lastFile = path;
+    pictureFolder = QFileInfo(path).absolutePath();
+    // Meanwhile the window repaints, the camera turns and Esc cancels. What OpenGL can
+    // hold is the viewer's context's to say. The reader tells the size before it decodes,
+    // and the padded canvas is made meanwhile.
+    makeCurrent();
+    reading.start(path, largestTextureSide(), paddedSize);
+    if (!reading.active())
+        return;
+    setCursor(Qt::BusyCursor);
+    showLoading(*this, path, reading.percentRead());
+}
+
+// The reader has answered: the picture, or why there is none.
+void PictureViewer::pictureRead()
+{
+    // The GL work is the GUI thread's, in the viewer's context: the event loop may have
+    // left another context current, or none at all.
+    makeCurrent();
+    const QString path = reading.path();
+    PictureFile picture = reading.takePicture();
+    const QSize size = picture.image.size();
+    const bool incomplete = picture.incomplete;
+    const bool shown = showPicture(path, std::move(picture));
+    if (shown) {
+        experiments.pictureUploaded(size);
+        frameQuad();
+        setWindowFilePath(path);
+        clearMessage(*this);
+        if (incomplete)
+            reportDamage(*this, path);
+        // Drawn at once, not when the event loop next comes round: the new picture shows
+        // without the user having to move the mouse.
+        repaint();
+    }
+    unsetCursor();
+    emit loadEnded(shown);
+}
+
+// Face-on and the whole quad in view, as large as the window takes it: the camera looks down
+// the z axis from where the quad's height fills the field of view, or its width the
+// horizontal one. The viewer sets its clipping planes round the scene's sphere, so no end
+// of the quad vanishes as the camera turns.
+void PictureViewer::frameQuad()
+{
+    const QSizeF corner = quadCorner();
+    const double x = corner.width();
+    const double y = corner.height();
+    setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
+    setSceneRadius(std::hypot(x, y));
+    qglviewer::Camera &view = *camera();
+    const double slope = std::tan(view.fieldOfView() / 2.0);
+    // A drag let go in motion leaves the camera spinning, which would turn the quad again.
+    view.frame()->stopSpinning();
+    view.setOrientation(qglviewer::Quaternion());
+    view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
+    framedAt = view.position();
+    update();
+}
+
+// A window made larger or smaller keeps its picture framed, unless the user has moved the
+// camera since.
+void PictureViewer::resizeGL(int width, int height)
+{
+    const qglviewer::Camera &view = *camera();
+    const bool framed = (view.position() - framedAt).norm() < 1e-9
+                     && (view.viewDirection() - qglviewer::Vec(0.0, 0.0, -1.0)).norm() < 1e-9
+                     && (view.upVector() - qglviewer::Vec(0.0, 1.0, 0.0)).norm() < 1e-9;
+    QGLViewer::resizeGL(width, height);
+    if (framed)
+        frameQuad();
+}
+
+// A file dragged from the file manager loads as if it had been chosen in the dialog. The
+// drop is taken as a copy, so that the file manager never takes the file away.
+void PictureViewer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(*event->mimeData()).isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void PictureViewer::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFile(*event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    loadFile(path);
+}
+
+// The next or previous picture of the last file's folder, in the dialog's order; a file
+// that fails is passed over by the next press, since it is the last file then.
+void PictureViewer::loadNeighbour(int step)
+{
+    const QString path = neighbourPicture(pictureFolder, lastFile, step);
+    if (path.isEmpty())
+        reportFolderEnd(*this, step > 0);
+    else
+        loadFile(path);
+}
+
+void PictureViewer::keyPressEvent(QKeyEvent *event)
+{
+    // Only the key code counts: the program's keys work with any modifier, and the viewer
+    // never sees them. Esc during a load cancels it, as the dialog's Cancel would have;
+    // otherwise it is the viewer's, which quits.
+    if (event->key() == Qt::Key_Escape && loading())
+        cancelLoad();
+    else if (event->key() == Qt::Key_Home)
+        frameQuad();
+    else if (event->key() == Qt::Key_PageDown)
+        loadNeighbour(+1);
+    else if (event->key() == Qt::Key_PageUp)
+        loadNeighbour(-1);
+    else if (!experiments.keyPressed(event->key()))
+        QGLViewer::keyPressEvent(event);
+}
+
+// The reader is killed, and nothing changes but the message.
+void PictureViewer::cancelLoad()
+{
+    reading.cancel();
+    unsetCursor();
+    showIdle(*this);
+}

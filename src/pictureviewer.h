@@ -1,0 +1,73 @@
+#ifndef PICTUREVIEWER_H
+#define PICTUREVIEWER_H
+
+#include "experiments.h"
+#include "pictureread.h"
+
+#include <QGLViewer/qglviewer.h>
+
+#include <QSizeF>
+
+// What a desktop picture viewer does around the texture of its quad: it asks for a file,
+// reads it in the picture reader's process while the window goes on, and hands the
+// picture to showPicture(); it keeps the quad framed in the window, takes files dropped on
+// it and steps through their folder, cancels a load on Esc, and holds the keys of the
+// experiments. The texture itself is ImageQuadViewer's, the lesson.
+class PictureViewer : public QGLViewer
+{
+    Q_OBJECT
+
+public:
+    PictureViewer();
+
+    // Asks for an image file and loads it.
+    void loadImage();
+    // Starts making the picture in the file the one on the quad, and returns: the window
+    // stays alive while the file is read, and Esc cancels. A file that is no usable picture
+    // changes nothing and says why.
+    void loadFile(const QString &path);
+    // True from the start of a load to its end.
+    bool loading() const { return reading.active(); }
+    // The file that the first picture comes from, instead of the first dialog.
+    void setStartFile(const QString &path) { startFile = path; }
+
+signals:
+    // A load has ended, but for a cancelled one; shown tells whether the picture changed.
+    void loadEnded(bool shown);
+
+protected:
+    // Makes the picture that the reader made of the file the quad's texture; false, having
+    // said why, when it does not show. Runs with the viewer's context current.
+    virtual bool showPicture(const QString &path, PictureFile picture) = 0;
+    // The quad's top-right corner; the quad is centred on the origin.
+    virtual QSizeF quadCorner() const = 0;
+    // Puts the camera face-on, with the whole quad in view.
+    void frameQuad();
+
+    // Call first from the subclass's init(): restores the saved state, and once the window
+    // shows, asks for the first picture and opens the help window.
+    void init() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeGL(int width, int height) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void pictureRead();
+    void cancelLoad();
+    void loadNeighbour(int step);
+
+    // The file being read, in the picture reader's process.
+    PictureRead reading;
+    // Where frameQuad() put the camera.
+    qglviewer::Vec framedAt;
+    QString startFile;
+    // The last file chosen, dropped or stepped to, and its folder, where the next dialog
+    // opens.
+    QString lastFile;
+    QString pictureFolder = ".";
+    // Keys that try the lesson's other choices on the picture shown.
+    Experiments experiments{*this};
+};
+
+#endif
