@@ -1,21 +1,22 @@
 #!/usr/bin/python3
 """Takes the README's screenshots from the real program, on the X display in DISPLAY.
 
-    screenshots.py BUILD DOCS HOME [EXPERIMENTS]
+    screenshots.py BUILD DOCS HOME
 
 BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go. HOME,
 a folder that does not exist yet, becomes a reader's home with a clone of this repository
 in it, as they have them after the run script: the dialog shows the folder it opens in.
-EXPERIMENTS holds a folder for each of the README's experiments, with the program built
-with that one line changed; each picture shows the program as it is on the left and, on
-the right, the same program after the experiment's keys, loaded and seen in the same way.
-The program built with the line changed must show just what the keys show: where it does
-not, it ends with a failure that says so.
+Each experiment's picture shows the program as it is on the left and, on the right, the
+same program after the experiment's keys, loaded and seen in the same way: what a key
+changes is defined in src/experiments.cpp alone, and the README quotes the line of the
+lesson that it stands for, which tests/check_readme.py finds in the code.
 
-The figures that the README quotes from the pictures are measured on them, printed, and
-compared with the README's text: where they differ, it ends with a failure that says so.
+The figures that the README and docs/ quote from the pictures are measured on them,
+printed, and compared with the text: where they differ, it ends with a failure that says
+so.
 """
 
+import glob
 import os
 import re
 import shutil
@@ -169,7 +170,7 @@ EXPERIMENTS = {
     "mipmaps": (wires, ["n"], [("", far)], False, wires_shown),
 }
 
-# The README's sentences that quote those figures, with its line ends as spaces: each
+# The documents' sentences that quote those figures, with their line ends as spaces: each
 # number that a pattern captures must be the figure of that name, or of each name in a
 # tuple, measured here; a release limits a sentence to the Debian release it speaks of.
 QUOTED = [
@@ -197,10 +198,12 @@ def release():
     return None
 
 
-def check_quoted(readme, figures):
-    """The README's quoted figures that differ from those measured, one line each."""
-    with open(readme) as file:
-        text = re.sub(r"\s+", " ", file.read())
+def check_quoted(documents, figures):
+    """The documents' quoted figures that differ from those measured, one line each."""
+    text = ""
+    for document in documents:
+        with open(document) as file:
+            text += re.sub(r"\s+", " ", file.read()) + " "
     wrong = []
     for only_on, pattern, names in QUOTED:
         if only_on and only_on != release():
@@ -208,12 +211,12 @@ def check_quoted(readme, figures):
             continue
         found = re.search(pattern, text)
         if not found:
-            wrong.append("README.md has no sentence that matches %r" % pattern)
+            wrong.append("No sentence of the documents matches %r" % pattern)
             continue
         for group, quoted in zip(names, found.groups()):
             for name in group if isinstance(group, tuple) else [group]:
                 if name in figures and int(quoted) != figures[name]:
-                    wrong.append("README.md says %s where the picture shows %d (%s): %r"
+                    wrong.append("The documents say %s where the picture shows %d (%s): %r"
                                  % (quoted, figures[name], name, found.group(0)))
     return wrong
 
@@ -285,25 +288,12 @@ def side_by_side(left, right, path):
     test_program.write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
 
 
-def differences(shots, expected):
-    """Where the shots differ from the expected ones, or nothing when they are the same."""
-    for i, (rows, wanted) in enumerate(zip(shots, expected)):
-        changed = [(x, y) for y, (row, wanted_row) in enumerate(zip(rows, wanted))
-                   for x, (pixel, wanted_pixel) in enumerate(zip(row, wanted_row))
-                   if pixel != wanted_pixel]
-        if changed:
-            return "shot %d: %d pixels differ, the first at %d, %d" % (i + 1, len(changed),
-                                                                      *changed[0])
-    return None
-
-
-def experiments(build, folder, docs, pictures, figures):
-    """For each experiment built in folder, the program as it is on the left and after
-    the experiment's keys on the right, with the same picture, looked at in the same way;
-    the figures measured on the shots go into figures. Pictures not among the build's are
-    made in pictures. The result says each experiment whose keys and changed line differ."""
-    wrong = []
-    for name in sorted(os.listdir(folder)):
+def experiments(build, docs, pictures, figures):
+    """For each experiment, the program as it is on the left and after the experiment's
+    keys on the right, with the same picture, looked at in the same way; the figures
+    measured on the shots go into figures. Pictures not among the build's are made in
+    pictures."""
+    for name in sorted(EXPERIMENTS):
         picture, keys, looks, mark, measure = EXPERIMENTS[name]
         if callable(picture):
             picture = picture(os.path.join(pictures, name + ".png"))
@@ -311,14 +301,7 @@ def experiments(build, folder, docs, pictures, figures):
             picture = os.path.join(build, "pictures", picture)
         as_it_is, quad = shoot(os.path.join(build, "pictaquad"), picture, looks)
         changed, _ = shoot(os.path.join(build, "pictaquad"), picture, looks, quad, keys)
-        line_changed, _ = shoot(os.path.join(folder, name, "pictaquad"), picture, looks, quad)
-        differ = differences(changed, line_changed)
-        print("Experiment %s: the key %s and the changed line show %s"
-              % (name, " ".join(keys).upper(), "another picture, " + differ if differ
-                 else "the same picture"))
-        if differ:
-            wrong.append("Experiment %s: the key %s shows another picture than the changed "
-                         "line, %s" % (name, " ".join(keys).upper(), differ))
+        print("Experiment %s: the key %s" % (name, " ".join(keys).upper()))
         if measure:
             for side, shots in (("as it is", as_it_is), ("changed", changed)):
                 for (look, _), rows in zip(looks, shots):
@@ -327,10 +310,9 @@ def experiments(build, folder, docs, pictures, figures):
             for rows in changed:
                 outline(rows, quad)
         side_by_side(as_it_is, changed, os.path.join(docs, "experiment-%s.png" % name))
-    return wrong
 
 
-def main(build, docs, home, experiments_folder=None):
+def main(build, docs, home):
     test_program.PROGRAM = os.path.join(build, "pictaquad")
     # A home of its own also keeps the dialog's remembered folders out of the pictures.
     start_in = os.path.join(home, "pictaquad", "build", "pictures")
@@ -377,16 +359,16 @@ def main(build, docs, home, experiments_folder=None):
     finally:
         program.stop()
         shutil.rmtree(folder)
-    if experiments_folder:
-        pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
-        try:
-            wrong += experiments(build, experiments_folder, docs, pictures, figures)
-        finally:
-            shutil.rmtree(pictures)
+    pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
+    try:
+        experiments(build, docs, pictures, figures)
+    finally:
+        shutil.rmtree(pictures)
     print("Figures measured on the pictures:")
     for name, figure in sorted(figures.items()):
         print("    %s: %d" % (name, figure))
-    wrong += check_quoted(os.path.join(docs, "..", "README.md"), figures)
+    wrong += check_quoted([os.path.join(docs, "..", "README.md")]
+                          + sorted(glob.glob(os.path.join(docs, "*.md"))), figures)
     if wrong:
         sys.exit("\n".join(wrong))
 
