@@ -9,6 +9,8 @@ In the documents:
 - a diff after <!-- change KEY: FILE FUNCTION --> is a change to FUNCTION: its lines but
   the added ones stand there as above, and where the key's row in src/experiments.cpp goes
   through OpenGL values, an added line names one that the removed lines do not;
+- where the paragraph before such a block says "In `function()`", that is the note's
+  function;
 - a block after <!-- sketch --> is code that is not the program's: its OpenGL and Qt names
   stand in the installed headers;
 - any other fenced block is no C++ (sh, text): only the files it names are checked; code
@@ -65,7 +67,6 @@ def words(text):
 
 
 CODE_WORDS = set().union(*(words(text) for text in SOURCES.values()))
-SRC_WORDS = set().union(*(words(text) for text in SRC.values()))
 _header_words = None
 
 
@@ -100,7 +101,8 @@ def function_bodies(name, files=None):
     bodies = []
     last = name.split("::")[-1]
     qualifier = name[:-len(last)]
-    definition = re.compile(r"^[A-Za-z_][^;(]*?\b" + (re.escape(qualifier) if qualifier
+    # At the start of a line, as this code base writes a definition's first line.
+    definition = re.compile(r"^[A-Za-z_][^;(\n]*?\b" + (re.escape(qualifier) if qualifier
                                                       else r"(?:\w+::)?")
                             + re.escape(last) + r"\s*\(", re.M)
     for path in files or sorted(SRC):
@@ -170,7 +172,7 @@ def experiment_rows():
 
 def literal(strings):
     """The value of adjacent C string literals."""
-    return "".join(bytes(part, "utf-8").decode("unicode_escape")
+    return "".join(re.sub(r"\\(.)", r"\1", part)
                    for part in re.findall(r'"((?:\\.|[^"\\])*)"', strings))
 
 
@@ -316,6 +318,15 @@ def check_packages(document, text):
                                                 "none"))
 
 
+def check_named_place(document, line, note, paragraph):
+    """A block whose paragraph says "In `function()`" comes from that function."""
+    said = re.findall(r"\bIn `(\w+)\(\)`", paragraph)
+    place = re.fullmatch(r"(?:code|change \w+): \S+ (\S+)", note)
+    if said and place and said[-1] != place.group(1).split("::")[-1]:
+        fault(document, line, "the text says the lines are in %s(), the note %s"
+              % (said[-1], place.group(1)))
+
+
 def check(document):
     text = read(document)
     prose = []
@@ -341,6 +352,7 @@ def check(document):
                   "note where it comes from")
         if comment:
             note = comment.group(1)
+            check_named_place(document, at + 1, note, "\n".join(prose).split("\n\n")[-1])
         elif lines[at].strip():
             if note:
                 fault(document, at + 1, "<!-- %s --> is not followed by a code block" % note)
