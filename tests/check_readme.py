@@ -13,6 +13,8 @@ In the documents:
   function;
 - a block after <!-- sketch --> is code that is not the program's: its OpenGL and Qt names
   stand in the installed headers;
+- a block after <!-- output: FILE --> is lines that the program prints: paths and sizes
+  aside, each is made of texts that FILE's string literals hold;
 - any other fenced block is no C++ (sh, text): only the files it names are checked; code
   indented instead of fenced is refused;
 - a backticked function, OpenGL or Qt name, qualified or camelCase name stands in the
@@ -224,6 +226,8 @@ def check_block(document, line, note, language, lines):
                       "headers know" % name)
         if change:
             check_change_key(document, line, change.group(1), added, removed)
+    elif note and note.startswith("output: "):
+        check_output(document, line, note[len("output: "):], lines)
     elif note == "sketch":
         for name in sorted(code_names(re.sub(r"//[^\n]*", "", "\n".join(lines)))):
             if name not in header_words() and name not in CODE_WORDS:
@@ -233,6 +237,20 @@ def check_block(document, line, note, language, lines):
     elif language in ("cpp", "c++", "diff", ""):
         fault(document, line, "a %s block without a note that says where it comes from"
               % (language or "plain"))
+
+
+def check_output(document, line, path, lines):
+    """Each line that the program prints, its paths and sizes aside, is made of the texts in
+    the file's string literals."""
+    if path not in SRC:
+        fault(document, line, "the block's lines come from %s, which is not in src/" % path)
+        return
+    texts = re.findall(r'"((?:\\.|[^"\\])*)"', SRC[path])
+    for printed in lines:
+        for piece in re.split(r"(?:^|\s)/\S+?(?=,|$)|\d+x\d+|\d+", printed):
+            piece = piece.strip(" ,")
+            if piece and not any(piece in text for text in texts):
+                fault(document, line, "%s prints no %r: %s" % (path, piece, printed))
 
 
 def check_change_key(document, line, key, added, removed):
