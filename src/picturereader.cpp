@@ -18,6 +18,7 @@
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
 
+#include "pngdecoder.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
 #include "readersandbox.h"
@@ -471,8 +472,18 @@ QByteArray receivePicture()
         && (stored == QImage::Format_RGB32 || stored == QImage::Format_ARGB32))
         image = shared.canvas(claimed, stored);
 
+    // The toolkit's PNG decoder gets 16-bit colour keys wrong, and refuses a file cut short
+    // whole, where a browser shows the rows that came: libpng itself reads those.
+    const bool png = reader.format() == "png";
+    const bool keyedPng = png && PngDecoder::keyedDeepRgb(file);
     reading = true;
-    const bool read = reader.read(&image);
+    bool read = !keyedPng && reader.read(&image);
+    if (keyedPng || (png && !read && reader.error() == QImageReader::InvalidDataError)) {
+        PngDecoder::Rows rows = PngDecoder::read(file);
+        read = !rows.image.isNull();
+        image = std::move(rows.image);
+        warned = warned || !rows.complete;
+    }
     reading = false;
     settleTheHeap(false);
     if (!read || image.isNull())

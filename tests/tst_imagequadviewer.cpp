@@ -1205,9 +1205,10 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::newRow("PNG cut after its header")
         << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None
         << QString();
-    QTest::newRow("PNG cut in its pixels")
-        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged"
-        << Trouble::None << QString();
+    // Cut later, it shows the rows that came.
+    QTest::newRow("PNG cut before its first row")
+        << writeFile("cut-pixels.png", png.left(png.indexOf("IDAT") + 4 + 2))
+        << "the file is damaged" << Trouble::None << QString();
     QTest::newRow("no such file")
         << folder.filePath("gone.png") << "no such file" << Trouble::None << QString();
     const QString pipe = folder.filePath("pipe.png");

@@ -1,0 +1,284 @@
+#include "picturefile.h"
+
+#include <QColorSpace>
+#include <QDataStream>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#define ZLIB_CONST // input that zlib only reads
+#include <zlib.h>
+
+// What the picture reader makes of a file, as the viewer receives it: the pixels, whether
+// they are all the file's, or why there are none.
+class TestDecoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void colourKeysAreTransparent_data();
+    void colourKeysAreTransparent();
+    void cutFilesShowWhatCame_data();
+    void cutFilesShowWhatCame();
+    void wholeFilesAreWhole_data();
+    void wholeFilesAreWhole();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &contents);
+
+    QTemporaryDir folder;
+};
+
+// Far larger than any picture here: none is scaled.
+const int largestSide = 4096;
+
+static QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes;
+    QDataStream(&bytes, QIODevice::WriteOnly) << value;
+    return bytes;
+}
+
+// A PNG chunk: its length, its type and data, and the checksum over type and data.
+static QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    const QByteArray typed = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), typed.size());
+    return bigEndian(data.size()) + typed + bigEndian(crc);
+}
+
+// A PNG of those rows of samples (without their filter bytes), its chunks given before its
+// pixels (a colour key, gamma). Stored without compression, each row takes its share of
+// the file.
+static QByteArray png(int width, const QList<QByteArray> &rows, quint8 bitDepth,
+                      quint8 colourType, const QByteArray &chunks = QByteArray(),
+                      bool interlaced = false)
+{
+    QByteArray raw;
+    for (const QByteArray &row : rows)
+        raw += '\0' + row; // filter type 0: the samples as they are
+    QByteArray pixels(int(compressBound(uLong(raw.size()))), '\0');
+    uLongf packed = uLongf(pixels.size());
+    compress2(reinterpret_cast<Bytef *>(pixels.data()), &packed,
+              reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()), 0);
+    pixels.resize(int(packed));
+    const QByteArray header = bigEndian(width) + bigEndian(rows.size()) + char(bitDepth)
+                            + char(colourType) + QByteArray(2, '\0') + char(interlaced);
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header) + chunks
+         + pngChunk("IDAT", pixels) + pngChunk("IEND", QByteArray());
+}
+
+// Samples of 8 or 16 bits, one after the other.
+static QByteArray samples(quint8 bitDepth, const QList<quint16> &values)
+{
+    QByteArray bytes;
+    for (quint16 value : values)
+        bytes += bitDepth == 16 ? bigEndian(value).mid(2) : QByteArray(1, char(value));
+    return bytes;
+}
+
+// Each channel, alpha too, within the tolerance.
+static bool sameColour(QRgb shown, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(shown) - qRed(expected)) <= tolerance
+        && qAbs(qGreen(shown) - qGreen(expected)) <= tolerance
+        && qAbs(qBlue(shown) - qBlue(expected)) <= tolerance
+        && qAbs(qAlpha(shown) - qAlpha(expected)) <= tolerance;
+}
+
+static QString named(QRgb colour) { return QColor::fromRgba(colour).name(QColor::HexArgb); }
+
+QString TestDecoding::writeFile(const QString &name, const QByteArray &contents)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(contents);
+    return path;
+}
+
+void TestDecoding::initTestCase()
+{
+    QVERIFY(folder.isValid());
+}
+
+void TestDecoding::colourKeysAreTransparent_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QList<QRgb>>("shown"); // the row's pixels, left to right
+
+    // Three pixels: the key's colour (or, with the key absent, another), the key's but for
+    // the lowest bit of each sample, and the key's opposite. The key's samples take 16
+    // bits whatever the depth, and a 16-bit key matches all 16.
+    const QRgb clear = qRgba(0, 0, 0, 0);
+    const struct
+    {
+        const char *name;
+        quint8 bitDepth;
+        quint8 colourType; // 0 grey, 2 RGB
+        bool keyShown;
+    } shapes[] = {{"8-bit RGB, key present", 8, 2, true},
+                  {"8-bit RGB, key absent", 8, 2, false},
+                  {"16-bit RGB, key present", 16, 2, true},
+                  {"16-bit RGB, key absent", 16, 2, false},
+                  {"8-bit grey, key present", 8, 0, true},
+                  {"8-bit grey, key absent", 8, 0, false},
+                  {"16-bit grey, key present", 16, 0, true},
+                  {"16-bit grey, key absent", 16, 0, false}};
+    for (const auto &shape : shapes) {
+        const bool deep = shape.bitDepth == 16;
+        const bool rgb = shape.colourType == 2;
+        // 0x4040 in 16 bits is 0x40 in 8.
+        const QList<quint16> key = rgb ? QList<quint16>{0x40, 0x80, 0xc0} : QList<quint16>{0x80};
+        QList<quint16> keySamples, nearSamples, otherSamples, absentSamples;
+        for (quint16 sample : key) {
+            keySamples << (deep ? sample * 0x101 : sample);
+            nearSamples << (deep ? sample * 0x101 + 1 : sample ^ 1);
+            otherSamples << (deep ? 0xffff - sample * 0x101 : 0xff - sample);
+            absentSamples << (deep ? 0x1111 : 0x11);
+        }
+        const QRgb keyColour = rgb ? qRgb(0x40, 0x80, 0xc0) : qRgb(0x80, 0x80, 0x80);
+        const QRgb nearColour = deep ? keyColour
+                                     : rgb ? qRgb(0x41, 0x81, 0xc1) : qRgb(0x81, 0x81, 0x81);
+        const QRgb otherColour = rgb ? qRgb(0xbf, 0x7f, 0x3f) : qRgb(0x7f, 0x7f, 0x7f);
+        const QByteArray row = samples(shape.bitDepth, shape.keyShown ? keySamples : absentSamples)
+                       + samples(shape.bitDepth, nearSamples)
+                       + samples(shape.bitDepth, otherSamples);
+        const QByteArray keyChunk = pngChunk("tRNS", samples(16, keySamples));
+        QTest::newRow(shape.name)
+            << writeFile(QString("key-%1-%2-%3.png")
+                             .arg(shape.bitDepth)
+                             .arg(shape.colourType)
+                             .arg(shape.keyShown),
+                         png(3, {row}, shape.bitDepth, shape.colourType, keyChunk))
+            << QList<QRgb>{shape.keyShown ? clear : qRgb(0x11, 0x11, 0x11), nearColour,
+                           otherColour};
+    }
+}
+
+void TestDecoding::colourKeysAreTransparent()
+{
+    QFETCH(QString, path);
+    QFETCH(QList<QRgb>, shown);
+
+    const PictureFile picture = readPictureFile(path, largestSide);
+    QCOMPARE(picture.failure, QString());
+    QCOMPARE(picture.image.size(), QSize(shown.size(), 1));
+    QVERIFY(!picture.incomplete);
+    for (int x = 0; x < shown.size(); ++x) {
+        const QRgb pixel = picture.image.pixel(x, 0);
+        // A transparent pixel's colour counts for nothing.
+        const bool same = qAlpha(shown[x]) == 0 ? qAlpha(pixel) == 0
+                                                : sameColour(pixel, shown[x], 1);
+        QVERIFY2(same, qPrintable(QString("pixel %1: %2, expected %3")
+                                      .arg(x)
+                                      .arg(named(pixel), named(shown[x]))));
+    }
+}
+
+// Eight rows of eight pixels, the top four red and the bottom four blue, in 8 or 16 bits.
+static QList<QByteArray> redOverBlue(quint8 bitDepth)
+{
+    const quint16 full = bitDepth == 16 ? 0xffff : 0xff;
+    QList<QByteArray> rows;
+    for (int y = 0; y < 8; ++y) {
+        const QList<quint16> red{full, 0, 0}, blue{0, 0, full};
+        rows << samples(bitDepth, y < 4 ? red : blue).repeated(8);
+    }
+    return rows;
+}
+
+// Where the PNG's first pixel data begins, past IDAT's length and type and zlib's header.
+static int firstPixels(const QByteArray &png) { return png.indexOf("IDAT") + 4 + 2; }
+
+void TestDecoding::cutFilesShowWhatCame_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QRgb>("topLeft");
+    QTest::addColumn<QVariant>("bottomLeft"); // a QRgb, or nothing where it is a guess
+    QTest::addColumn<int>("tolerance");
+
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255), clear = qRgba(0, 0, 0, 0);
+    const QByteArray whole = png(8, redOverBlue(8), 8, 2);
+    const int half = firstPixels(whole) + (whole.size() - 12 - firstPixels(whole)) / 2;
+    QTest::newRow("PNG cut in its data: the rows that came")
+        << writeFile("cut-data.png", whole.left(half)) << QString() << red
+        << QVariant(clear) << 0;
+    QTest::newRow("PNG without its end chunk: whole")
+        << writeFile("no-end.png", whole.left(whole.size() - 12)) << QString() << red
+        << QVariant(blue) << 0;
+    // Past the stored block's header, ten bytes of the first row's twenty-five.
+    QTest::newRow("PNG cut in its first row: damaged")
+        << writeFile("cut-first-row.png", whole.left(firstPixels(whole) + 5 + 10))
+        << "the file is damaged" << red << QVariant() << 0;
+
+    const QByteArray interlaced = png(8, redOverBlue(8), 8, 2, QByteArray(), true);
+    QTest::newRow("interlaced PNG cut in its data: the passes that came")
+        << writeFile("cut-interlaced.png", interlaced.left(interlaced.size() * 3 / 4))
+        << QString() << red << QVariant() << 0;
+
+    const QByteArray absentKey = pngChunk("tRNS", samples(16, {0x1111, 0x2222, 0x3333}));
+    const QByteArray keyed = png(8, redOverBlue(16), 16, 2, absentKey);
+    QTest::newRow("16-bit RGB PNG with a colour key, cut in its data")
+        << writeFile("cut-keyed.png", keyed.left(keyed.size() / 2)) << QString() << red
+        << QVariant(clear) << 0;
+
+    // A gamma of 1: the same colours as the whole file, converted alike.
+    const QByteArray brownRow = samples(8, {0x80, 0x40, 0x20}).repeated(8);
+    const QList<QByteArray> brown = QVector<QByteArray>(8, brownRow).toList();
+    const QByteArray linear = png(8, brown, 8, 2, pngChunk("gAMA", bigEndian(100000)));
+    QImage wholeLinear = QImage::fromData(linear, "PNG");
+    wholeLinear.convertToColorSpace(QColorSpace::SRgb);
+    QTest::newRow("PNG with gamma, cut in its data: its colours converted")
+        << writeFile("cut-gamma.png", linear.left(linear.size() / 2)) << QString()
+        << wholeLinear.pixel(0, 0) << QVariant(clear) << 1;
+
+}
+
+void TestDecoding::cutFilesShowWhatCame()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, failure);
+    QFETCH(QRgb, topLeft);
+    QFETCH(QVariant, bottomLeft);
+    QFETCH(int, tolerance);
+
+    const PictureFile picture = readPictureFile(path, largestSide);
+    QCOMPARE(picture.failure, failure);
+    if (!failure.isEmpty())
+        return;
+    QVERIFY(picture.incomplete);
+    const QImage &image = picture.image;
+    QVERIFY2(sameColour(image.pixel(0, 0), topLeft, tolerance),
+             qPrintable(QString("top-left %1, expected %2").arg(named(image.pixel(0, 0)),
+                                                                named(topLeft))));
+    const QRgb bottom = image.pixel(0, image.height() - 1);
+    if (bottomLeft.isValid())
+        QVERIFY2(sameColour(bottom, bottomLeft.value<QRgb>(), tolerance),
+                 qPrintable(QString("bottom-left %1, expected %2")
+                                .arg(named(bottom), named(bottomLeft.value<QRgb>()))));
+}
+
+// What the checks for a cut file must take as whole.
+void TestDecoding::wholeFilesAreWhole_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("16-bit RGB PNG with a colour key")
+        << writeFile("whole-keyed.png",
+                     png(8, redOverBlue(16), 16, 2, pngChunk("tRNS", samples(16, {1, 2, 3}))));
+}
+
+void TestDecoding::wholeFilesAreWhole()
+{
+    QFETCH(QString, path);
+
+    const PictureFile picture = readPictureFile(path, largestSide);
+    QCOMPARE(picture.failure, QString());
+    QVERIFY(!picture.incomplete);
+}
+
+QTEST_MAIN(TestDecoding)
+#include "tst_decoding.moc"
