@@ -18,6 +18,7 @@
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
 
+#include "cutshort.h"
 #include "pngdecoder.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
@@ -484,6 +485,8 @@ QByteArray receivePicture()
         image = std::move(rows.image);
         warned = warned || !rows.complete;
     }
+    if (read && cutShort(file, reader.format()))
+        warned = true;
     reading = false;
     settleTheHeap(false);
     if (!read || image.isNull())

@@ -1,7 +1,9 @@
 #include "picturefile.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDataStream>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +77,17 @@ static QByteArray samples(quint8 bitDepth, const QList<quint16> &values)
     QByteArray bytes;
     for (quint16 value : values)
         bytes += bitDepth == 16 ? bigEndian(value).mid(2) : QByteArray(1, char(value));
+    return bytes;
+}
+
+static QByteArray encoded(const QImage &image, const char *format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
     return bytes;
 }
 
@@ -189,6 +202,16 @@ static QList<QByteArray> redOverBlue(quint8 bitDepth)
     return rows;
 }
 
+// 64x64 pixels, red on top of a pattern, so that every scan of a progressive JPEG has data.
+static QImage redOverPattern()
+{
+    QImage photo(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            photo.setPixel(x, y, y < 32 ? qRgb(255, 0, 0) : qRgb(x * 4, (x ^ y) * 4, y * 4));
+    return photo;
+}
+
 // Where the PNG's first pixel data begins, past IDAT's length and type and zlib's header.
 static int firstPixels(const QByteArray &png) { return png.indexOf("IDAT") + 4 + 2; }
 
@@ -235,6 +258,28 @@ void TestDecoding::cutFilesShowWhatCame_data()
         << writeFile("cut-gamma.png", linear.left(linear.size() / 2)) << QString()
         << wholeLinear.pixel(0, 0) << QVariant(clear) << 1;
 
+    const QImage photo = redOverPattern();
+    const QRgb photoBottomLeft = photo.pixel(0, 63);
+    // Its rows from the bottom up: the top half is missing.
+    const QByteArray bmp = encoded(photo, "BMP");
+    QTest::newRow("BMP cut in half: the rows that came")
+        << writeFile("cut.bmp", bmp.left(bmp.size() / 2)) << QString() << clear
+        << QVariant(photoBottomLeft) << 0;
+    const QByteArray tga = encoded(photo, "TGA");
+    if (!tga.isEmpty())
+        QTest::newRow("TGA cut in half: the rows that came")
+            << writeFile("cut.tga", tga.left(tga.size() / 2)) << QString() << red << QVariant()
+            << 0;
+    // Cut before its fourth scan of ten or so, past the coarse colours of every block.
+    const QByteArray progressive = encoded(photo, "JPEG", true);
+    QVERIFY(progressive.contains("\xff\xc2")); // a progressive frame, really
+    int scan = 0;
+    for (int found = 0; found < 4; ++found)
+        scan = progressive.indexOf("\xff\xda", scan + 1);
+    QVERIFY(scan > 0);
+    QTest::newRow("progressive JPEG cut between its scans: the scans that came")
+        << writeFile("cut-progressive.jpg", progressive.left(scan)) << QString() << red
+        << QVariant() << 32;
 }
 
 void TestDecoding::cutFilesShowWhatCame()
@@ -266,6 +311,22 @@ void TestDecoding::wholeFilesAreWhole_data()
 {
     QTest::addColumn<QString>("path");
 
+    const QImage photo = redOverPattern();
+    const QByteArray jpeg = encoded(photo, "JPEG");
+    QTest::newRow("progressive JPEG")
+        << writeFile("whole-progressive.jpg", encoded(photo, "JPEG", true));
+    QTest::newRow("JPEG with bytes after its end")
+        << writeFile("trailing.jpg", jpeg + QByteArray(100, '\xff') + "more");
+    // An end-of-image marker inside a segment, as an Exif thumbnail has, ends nothing.
+    const QByteArray comment = QByteArray("\xff\xd9 in a comment");
+    const QByteArray segment = QByteArray::fromHex("fffe") + bigEndian(2 + comment.size()).mid(2)
+                             + comment;
+    QTest::newRow("JPEG with an end marker in a comment")
+        << writeFile("comment.jpg", jpeg.left(2) + segment + jpeg.mid(2));
+    QTest::newRow("BMP") << writeFile("whole.bmp", encoded(photo, "BMP"));
+    const QByteArray tga = encoded(photo, "TGA");
+    if (!tga.isEmpty())
+        QTest::newRow("TGA") << writeFile("whole.tga", tga);
     QTest::newRow("16-bit RGB PNG with a colour key")
         << writeFile("whole-keyed.png",
                      png(8, redOverBlue(16), 16, 2, pngChunk("tRNS", samples(16, {1, 2, 3}))));
