@@ -36,6 +36,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,9 @@
 #endif
 
 using ReaderReply::Outcome;
+
+// Set while a decoder decodes (see settleTheHeap()); read on any thread.
+static std::atomic<bool> fillingCachedBlocks{false};
 
 namespace {
 
@@ -390,14 +394,15 @@ QImage upright(QImage image, QImageIOHandler::Transformations stored)
 
 // What a decoder never writes shows as transparent black, whatever the decoder: while it
 // decodes, memory from the heap comes filled with zeros (the complement of 0xFF; what is
-// freed is filled with 0xFF). Only blocks of up to a KiB that a thread freed and takes
-// again come as they were left. A block of a MiB or more is fresh pages, given back when
-// freed rather than filled. What the toolkit makes of the pixels after, it writes whole,
-// and filling it first would only cost time.
+// freed is filled with 0xFF), and the blocks that a thread's cache hands back as they were
+// freed are filled by malloc() below. A block of a MiB or more is fresh pages, given back
+// when freed rather than filled. What the toolkit makes of the pixels after, it writes
+// whole, and filling it first would only cost time.
 void settleTheHeap(bool decoding)
 {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_PERTURB, decoding ? 0xFF : 0);
+    fillingCachedBlocks = decoding;
 }
 
 // Waits for the viewer to send the picture: its file's descriptor, which takes the socket's
@@ -561,6 +566,20 @@ int showLimits()
 }
 
 } // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The C library's per-thread cache hands back the blocks of up to 1032 bytes (its default
+// glibc.malloc.tcache_max) as they were freed, past M_PERTURB's fill: a small picture's
+// pixels may be one. Every malloc() of the reader and its decoders comes here first.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size) noexcept
+{
+    void *block = __libc_malloc(size);
+    if (block && size <= 1032 && fillingCachedBlocks.load(std::memory_order_relaxed))
+        std::memset(block, 0, size);
+    return block;
+}
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // Built with the address sanitizer, the reader's heap is the sanitizer's: it fills what it

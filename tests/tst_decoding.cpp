@@ -25,6 +25,8 @@ private slots:
     void cutFilesShowWhatCame();
     void wholeFilesAreWhole_data();
     void wholeFilesAreWhole();
+    void unwrittenPixelsAreTransparentAtEverySize_data();
+    void unwrittenPixelsAreTransparentAtEverySize();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -339,6 +341,42 @@ void TestDecoding::wholeFilesAreWhole()
     const PictureFile picture = readPictureFile(path, largestSide);
     QCOMPARE(picture.failure, QString());
     QVERIFY(!picture.incomplete);
+}
+
+void TestDecoding::unwrittenPixelsAreTransparentAtEverySize_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+
+    // The C library's per-thread cache keeps blocks of up to 1032 bytes: 258 pixels.
+    for (const QSize &size : {QSize(1, 1), QSize(8, 8), QSize(16, 16), QSize(258, 1),
+                              QSize(259, 1), QSize(17, 16), QSize(64, 64)}) {
+        const QString kind = QString("unwritten %1x%2").arg(size.width()).arg(size.height());
+        QTest::newRow(qPrintable(kind))
+            << writeFile(QString(kind).replace(' ', '-') + ".faulty",
+                         "FAULTY " + kind.toLatin1() + "\n")
+            << size;
+    }
+}
+
+void TestDecoding::unwrittenPixelsAreTransparentAtEverySize()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+
+    // The decoder's memory held other bytes at each load.
+    for (int load = 1; load <= 2; ++load) {
+        const PictureFile picture = readPictureFile(path, largestSide);
+        QCOMPARE(picture.image.size(), size);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                QVERIFY2(picture.image.pixel(x, y) == qRgba(0, 0, 0, 0),
+                         qPrintable(QString("load %1, at %2, %3: %4")
+                                        .arg(load)
+                                        .arg(x)
+                                        .arg(y)
+                                        .arg(named(picture.image.pixel(x, y)))));
+    }
 }
 
 QTEST_MAIN(TestDecoding)
