@@ -302,13 +302,15 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     return decoded;
 }
 
-Outcome whyNot(QImageReader::ImageReaderError error)
+Outcome whyNot(QImageReader::ImageReaderError error, const QByteArray &format)
 {
     switch (error) {
     case QImageReader::FileNotFoundError:
         return Outcome::NoSuchFile;
     case QImageReader::DeviceError:
-        return Outcome::Unreadable;
+        // The file came open: a device error is a decoder that lost it on the way, one that
+        // took the file for its own or none.
+        return format.isEmpty() ? Outcome::Unsupported : Outcome::Damaged;
     case QImageReader::UnsupportedFormatError:
         return Outcome::Unsupported;
     case QImageReader::InvalidDataError:
@@ -495,7 +497,8 @@ QByteArray receivePicture()
     reading = false;
     settleTheHeap(false);
     if (!read || image.isNull())
-        reply(needsProgram(reader.format()) ? Outcome::NeedsProgram : whyNot(reader.error()));
+        reply(needsProgram(reader.format()) ? Outcome::NeedsProgram
+                                            : whyNot(reader.error(), reader.format()));
     image = upright(std::move(image), reader.transformation());
     if (image.isNull())
         outOfMemory();

@@ -27,6 +27,7 @@ private slots:
     void wholeFilesAreWhole();
     void unwrittenPixelsAreTransparentAtEverySize_data();
     void unwrittenPixelsAreTransparentAtEverySize();
+    void lostFileIsNoPermissionProblem();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -377,6 +378,15 @@ void TestDecoding::unwrittenPixelsAreTransparentAtEverySize()
                                         .arg(y)
                                         .arg(named(picture.image.pixel(x, y)))));
     }
+}
+
+// The reader holds the file open, and the viewer could open it: a decoder that loses the
+// file on the way (as one that reads a zip of its own may close it) met no permission
+// problem, and no decoder read the file.
+void TestDecoding::lostFileIsNoPermissionProblem()
+{
+    const QString path = writeFile("closes.faulty", "FAULTY closes\n");
+    QCOMPARE(readPictureFile(path, largestSide).failure, QString("unsupported file format"));
 }
 
 QTEST_MAIN(TestDecoding)

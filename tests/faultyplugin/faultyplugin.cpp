@@ -8,6 +8,8 @@
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
+//   closes    closes the file when asked whether it can read it, as a decoder that reads a
+//             zip of its own may, and says no
 //   unwritten [WxH]
 //             returns a picture, 64x64 unless the size follows, whose pixels it never
 //             wrote, in memory that held something else, different at each load, just before
@@ -49,7 +51,14 @@ static const QByteArray signature = "FAULTY ";
 class FaultyHandler : public QImageIOHandler
 {
 public:
-    bool canRead() const override { return canRead(device()); }
+    bool canRead() const override
+    {
+        if (device() && device()->peek(64).startsWith(signature + "closes")) {
+            device()->close();
+            return false;
+        }
+        return canRead(device());
+    }
 
     static bool canRead(QIODevice *device)
     {
