@@ -23,6 +23,7 @@
 #include "readerlaunch.h"
 #include "readerreply.h"
 #include "readersandbox.h"
+#include "refusedformats.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -324,8 +325,7 @@ Outcome whyNot(QImageReader::ImageReaderError error, const QByteArray &format)
 // further than its first attempt to write the file out or start the program.
 bool needsProgram(const QByteArray &format)
 {
-    static const QByteArrayList programsFormats{"eps", "epsf", "epsi", "ps"};
-    return ReaderSandbox::programRefused() || programsFormats.contains(format);
+    return ReaderSandbox::programRefused() || needsAProgram(format);
 }
 
 // The format that the file's suffix names, as the toolkit takes it from a file's name: where

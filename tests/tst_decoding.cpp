@@ -1,8 +1,10 @@
 #include "picturefile.h"
+#include "picturefolder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDataStream>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,7 @@ private slots:
     void unwrittenPixelsAreTransparentAtEverySize_data();
     void unwrittenPixelsAreTransparentAtEverySize();
     void lostFileIsNoPermissionProblem();
+    void refusedFormatsAreNotOffered();
 
 private:
     QString writeFile(const QString &name, const QByteArray &contents);
@@ -387,6 +390,27 @@ void TestDecoding::lostFileIsNoPermissionProblem()
 {
     const QString path = writeFile("closes.faulty", "FAULTY closes\n");
     QCOMPARE(readPictureFile(path, largestSide).failure, QString("unsupported file format"));
+}
+
+// A format that the reader refuses whatever the file: EPS needs Ghostscript.
+void TestDecoding::refusedFormatsAreNotOffered()
+{
+    if (!QImageReader::supportedImageFormats().contains("eps"))
+        QSKIP("the toolkit here reads no EPS");
+    const QString filter = allImages();
+    const QStringList patterns = filter.mid(filter.indexOf('(') + 1).chopped(1).split(' ');
+    QVERIFY(patterns.contains("*.png"));
+    for (const char *suffix : {"*.eps", "*.epsf", "*.epsi"})
+        QVERIFY2(!patterns.contains(suffix), suffix);
+
+    QFile entry(DESKTOP_ENTRY);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QByteArrayList types;
+    for (const QByteArray &line : entry.readAll().split('\n'))
+        if (line.startsWith("MimeType="))
+            types = line.mid(9).split(';');
+    QVERIFY(types.contains("image/png"));
+    QVERIFY(!types.contains("image/x-eps"));
 }
 
 QTEST_MAIN(TestDecoding)

@@ -5,6 +5,7 @@
 #include "picturefolder.h"
 #include "processmemory.h"
 #include "readerlimits.h"
+#include "refusedformats.h"
 #include "textureupload.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
@@ -3204,13 +3205,15 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
     QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
-    // Then every suffix the toolkit reads, the plugins' too, selected; and every file.
+    // Then every suffix the toolkit reads, the plugins' too, but those that the reader
+    // always refuses, selected; and every file.
     QCOMPARE(answer.seen.nameFilters.size(), 3);
     QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(1));
     const QString images = answer.seen.nameFilters.value(1);
     QVERIFY2(images.startsWith("All Images (") && images.endsWith(")"), qPrintable(images));
     for (const QByteArray &format : QImageReader::supportedImageFormats())
-        QVERIFY2(images.contains("*." + format + " ") || images.contains("*." + format + ")"),
+        QVERIFY2(needsAProgram(format) || images.contains("*." + format + " ")
+                     || images.contains("*." + format + ")"),
                  format.constData());
     for (const char *suffix : {"*.jpeg", "*.gif", "*.bmp", "*.svg"})
         QVERIFY2(images.contains(suffix), suffix);
