@@ -487,6 +487,7 @@ QByteArray receivePicture()
     reading = true;
     bool read = !keyedPng && reader.read(&image);
     if (keyedPng || (png && !read && reader.error() == QImageReader::InvalidDataError)) {
+        image = QImage(); // the toolkit's rows given back first, within the budget
         PngDecoder::Rows rows = PngDecoder::read(file);
         read = !rows.image.isNull();
         image = std::move(rows.image);
