@@ -9,41 +9,65 @@ namespace {
 
 // A JPEG ends with its end-of-image marker. Each segment before it gives its length, and
 // the coded data after a start of scan runs up to the next marker that is not a restart.
-bool jpegCutShort(QFile &file)
+bool jpegCutShort(const uchar *bytes, qint64 size)
 {
-    const qint64 size = file.size();
-    const uchar *bytes = file.map(0, size);
-    if (!bytes)
-        return false;
-    bool ended = false;
     qint64 at = 2; // past the start of image
-    while (at < size && !ended) {
+    while (at < size) {
         const auto *mark =
             static_cast<const uchar *>(std::memchr(bytes + at, 0xFF, size_t(size - at)));
         if (!mark || mark + 1 == bytes + size)
-            break;
+            return true;
         at = mark - bytes + 1;
         const uchar marker = bytes[at];
         // A fill byte, the coded data's own 0xFF, a restart: no segment of their own.
         if (marker == 0xFF || marker == 0x00 || marker == 0x01
             || (marker >= 0xD0 && marker <= 0xD7))
             continue;
+        if (marker == 0xD9)
+            return false;
         ++at;
-        ended = marker == 0xD9;
-        if (!ended && at + 2 <= size)
+        if (at + 2 <= size)
             at += qFromBigEndian<quint16>(bytes + at);
     }
-    file.unmap(const_cast<uchar *>(bytes));
-    return !ended;
+    return true;
 }
 
-// The bytes that the file's header says the picture takes, or 0 where the header alone
-// does not tell (run-length coded rows).
-qint64 bmpLength(const QByteArray &header)
+// A GIF's first picture, the one shown, ends with the empty block after its data; the
+// blocks before it (a palette, extensions) say how long they are. A file cut in a later
+// frame shows its first whole.
+bool gifCutShort(const uchar *bytes, qint64 size)
 {
-    if (header.size() < 30 || !header.startsWith("BM"))
+    const auto palette = [](uchar flags) { return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0; };
+    // Past the header, the screen's size and flags, and the palette those give.
+    qint64 at = size > 13 ? 13 + palette(bytes[10]) : size;
+    const auto skipBlocks = [&] {
+        while (at < size && bytes[at] != 0)
+            at += 1 + bytes[at];
+        ++at; // the empty block
+    };
+    while (at < size) {
+        if (bytes[at] == 0x21) { // an extension: its label, then its blocks
+            at += 2;
+            skipBlocks();
+        } else if (bytes[at] == 0x2C) { // a picture: where and how large, then its data
+            if (at + 10 > size)
+                return true;
+            at += 10 + palette(bytes[at + 9]) + 1; // and the data's first code size
+            skipBlocks();
+            return at > size;
+        } else {
+            return false; // the trailer, or what the decoder makes its own sense of
+        }
+    }
+    return true;
+}
+
+// The bytes that a BMP's header says it takes, or 0 where the header alone does not tell
+// (run-length coded rows).
+qint64 bmpLength(const uchar *bytes, qint64 size)
+{
+    if (size < 34 || std::memcmp(bytes, "BM", 2) != 0)
         return 0;
-    const auto *bytes = reinterpret_cast<const uchar *>(header.constData());
     const qint64 pixelsAt = qFromLittleEndian<quint32>(bytes + 10);
     const quint32 infoSize = qFromLittleEndian<quint32>(bytes + 14);
     qint64 width, height, bits;
@@ -53,8 +77,6 @@ qint64 bmpLength(const QByteArray &header)
         height = qFromLittleEndian<quint16>(bytes + 20);
         bits = qFromLittleEndian<quint16>(bytes + 24);
     } else {
-        if (header.size() < 34)
-            return 0;
         width = qFromLittleEndian<qint32>(bytes + 18);
         height = qAbs(qint64(qFromLittleEndian<qint32>(bytes + 22))); // below 0: top-down
         bits = qFromLittleEndian<quint16>(bytes + 28);
@@ -67,11 +89,10 @@ qint64 bmpLength(const QByteArray &header)
     return pixelsAt + rowBytes * height;
 }
 
-qint64 tgaLength(const QByteArray &header)
+qint64 tgaLength(const uchar *bytes, qint64 size)
 {
-    if (header.size() < 18)
+    if (size < 18)
         return 0;
-    const auto *bytes = reinterpret_cast<const uchar *>(header.constData());
     const int type = bytes[2];
     if (type != 1 && type != 2 && type != 3) // palette, true colour, grey; not run-length coded
         return 0;
@@ -85,13 +106,17 @@ qint64 tgaLength(const QByteArray &header)
 
 bool cutShort(QFile &file, const QByteArray &format)
 {
-    if (format == "jpeg" || format == "jpg")
-        return jpegCutShort(file);
-    if (format != "bmp" && format != "tga")
+    const bool jpeg = format == "jpeg" || format == "jpg";
+    if (!jpeg && format != "gif" && format != "bmp" && format != "tga")
         return false;
-    if (!file.seek(0))
+    const qint64 size = file.size();
+    const uchar *bytes = size > 0 ? file.map(0, size) : nullptr;
+    if (!bytes)
         return false;
-    const QByteArray header = file.read(34);
-    const qint64 length = format == "bmp" ? bmpLength(header) : tgaLength(header);
-    return file.size() < length;
+    const bool cut = jpeg              ? jpegCutShort(bytes, size)
+                   : format == "gif" ? gifCutShort(bytes, size)
+                   : format == "bmp" ? size < bmpLength(bytes, size)
+                                     : size < tgaLength(bytes, size);
+    file.unmap(const_cast<uchar *>(bytes));
+    return cut;
 }

@@ -218,6 +218,35 @@ static QImage redOverPattern()
     return photo;
 }
 
+// A 16x16 GIF, its top half red and its bottom half blue. Its codes are all the pixels'
+// own, with a clear code after every two, so that each keeps to three bits.
+static QByteArray redOverBlueGif()
+{
+    const int clear = 4, end = 5;
+    QByteArray codes;
+    quint32 bits = 0;
+    int pending = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << pending;
+        for (pending += 3; pending >= 8; pending -= 8, bits >>= 8)
+            codes += char(bits & 0xFF);
+    };
+    put(clear);
+    for (int pixel = 0; pixel < 16 * 16; ++pixel) {
+        put(pixel < 8 * 16 ? 0 : 1);
+        if (pixel % 2 == 1)
+            put(clear);
+    }
+    put(end);
+    if (pending > 0)
+        codes += char(bits & 0xFF);
+    QByteArray data(1, '\2'); // the codes' first size, less one
+    for (int at = 0; at < codes.size(); at += 255)
+        data += char(qMin(255, codes.size() - at)) + codes.mid(at, 255);
+    return QByteArray("GIF89a") + QByteArray::fromHex("1000" "1000" "800000" "ff0000" "0000ff")
+         + QByteArray::fromHex("2c" "00000000" "1000" "1000" "00") + data + '\0' + ";";
+}
+
 // Where the PNG's first pixel data begins, past IDAT's length and type and zlib's header.
 static int firstPixels(const QByteArray &png) { return png.indexOf("IDAT") + 4 + 2; }
 
@@ -271,6 +300,10 @@ void TestDecoding::cutFilesShowWhatCame_data()
     QTest::newRow("BMP cut in half: the rows that came")
         << writeFile("cut.bmp", bmp.left(bmp.size() / 2)) << QString() << clear
         << QVariant(photoBottomLeft) << 0;
+    const QByteArray gif = redOverBlueGif();
+    QTest::newRow("GIF cut in half: the rows that came")
+        << writeFile("cut.gif", gif.left(gif.size() / 2)) << QString() << red << QVariant()
+        << 0;
     const QByteArray tga = encoded(photo, "TGA");
     if (!tga.isEmpty())
         QTest::newRow("TGA cut in half: the rows that came")
@@ -330,6 +363,12 @@ void TestDecoding::wholeFilesAreWhole_data()
     QTest::newRow("JPEG with an end marker in a comment")
         << writeFile("comment.jpg", jpeg.left(2) + segment + jpeg.mid(2));
     QTest::newRow("BMP") << writeFile("whole.bmp", encoded(photo, "BMP"));
+    const QByteArray gif = redOverBlueGif();
+    QTest::newRow("GIF") << writeFile("whole.gif", gif);
+    // Its first frame, the one shown, came whole.
+    const QByteArray frames = gif.chopped(1) + gif.mid(gif.indexOf(','));
+    QTest::newRow("GIF cut in its second frame")
+        << writeFile("second-frame-cut.gif", frames.left(frames.size() - 40));
     const QByteArray tga = encoded(photo, "TGA");
     if (!tga.isEmpty())
         QTest::newRow("TGA") << writeFile("whole.tga", tga);
