@@ -5,9 +5,10 @@ set -euo pipefail
 
 # With the toolkit's image-format plugins: SVG; WebP, TIFF, TGA and more; HEIC, AVIF,
 # JPEG XL, OpenEXR, PSD, XCF and camera RAW. The picture reader runs inside bubblewrap,
-# behind an allowlist of system calls that libseccomp builds.
+# behind an allowlist of system calls that libseccomp builds, and reads some PNG files with
+# libpng itself.
 packages=(cmake make g++ qtbase5-dev libqt5opengl5-dev libqglviewer-dev-qt5 libgl-dev
-          libgl1-mesa-dri fonts-dejavu-core bubblewrap libseccomp-dev pkg-config
+          libgl1-mesa-dri fonts-dejavu-core bubblewrap libseccomp-dev libpng-dev pkg-config
           libqt5svg5 qt5-image-formats-plugins kimageformat-plugins)
 if [[ ${1:-} == --tests ]]; then
     packages+=(xvfb xauth xdotool openbox python3 python3-xlib desktop-file-utils zlib1g-dev)

@@ -1,5 +1,7 @@
 #include "picturefolder.h"
 
+#include "refusedformats.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QFileDialog>
@@ -19,7 +21,8 @@ QString allImages()
 {
     QStringList suffixes;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
-        suffixes << "*." + QString::fromLatin1(format);
+        if (!needsAProgram(format))
+            suffixes << "*." + QString::fromLatin1(format);
     return "All Images (" + suffixes.join(' ') + ")";
 }
 

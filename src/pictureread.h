@@ -21,7 +21,8 @@ struct PictureFile
                          // scaled down to fit the largest texture, smaller when a vector
                          // picture was drawn larger
     QString failure;     // why it did not load: the end of the "Unable to load" line
-    bool incomplete = false; // the decoder warned: the picture is what it could decode
+    bool incomplete = false; // the decoder warned, or the file was cut short: the picture
+                             // is what came
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
     QImage canvas;       // memory for the padded canvas, touched while the reader decoded;
                          // null when the picture needs none or its size was not known ahead

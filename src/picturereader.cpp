@@ -18,10 +18,13 @@
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
 
+#include "cutshort.h"
 #include "paddedsize.h"
+#include "pngdecoder.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
 #include "readersandbox.h"
+#include "refusedformats.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,6 +60,9 @@
 #endif
 
 using ReaderReply::Outcome;
+
+// Set while a decoder decodes (see zeroFillAllocations()); read on any thread.
+static std::atomic<bool> fillingCachedBlocks{false};
 
 namespace {
 
@@ -294,13 +301,15 @@ QSize decodedSize(const QByteArray &format, const QSize &size, const QSize &show
     return decoded;
 }
 
-Outcome whyNot(QImageReader::ImageReaderError error)
+Outcome whyNot(QImageReader::ImageReaderError error, const QByteArray &format)
 {
     switch (error) {
     case QImageReader::FileNotFoundError:
         return Outcome::NoSuchFile;
     case QImageReader::DeviceError:
-        return Outcome::Unreadable;
+        // The file came open: a device error is a decoder that lost it on the way, one that
+        // took the file for its own or none.
+        return format.isEmpty() ? Outcome::Unsupported : Outcome::Damaged;
     case QImageReader::UnsupportedFormatError:
         return Outcome::Unsupported;
     case QImageReader::InvalidDataError:
@@ -314,8 +323,7 @@ Outcome whyNot(QImageReader::ImageReaderError error)
 // further than its first attempt to write the file out or start the program.
 bool needsProgram(const QByteArray &format)
 {
-    static const QByteArrayList programsFormats{"eps", "epsf", "epsi", "ps"};
-    return ReaderSandbox::programRefused() || programsFormats.contains(format);
+    return ReaderSandbox::programRefused() || needsAProgram(format);
 }
 
 // The format that the file's suffix names, as the toolkit takes it from a file's name: where
@@ -386,14 +394,15 @@ QImage upright(QImage image, QImageIOHandler::Transformations stored)
 
 // What a decoder never writes shows as transparent black, whatever the decoder: while it
 // decodes, memory from the heap comes filled with zeros (the complement of 0xFF; what is
-// freed is filled with 0xFF). Only blocks of up to a KiB that a thread freed and takes
-// again come as they were left. A block of a MiB or more is fresh pages, given back when
-// freed rather than filled. What the toolkit makes of the pixels after, it writes whole,
-// and filling it first would only cost time.
-void settleTheHeap(bool decoding)
+// freed is filled with 0xFF), and the blocks that a thread's cache hands back as they were
+// freed are filled by malloc() below. A block of a MiB or more is fresh pages, given back
+// when freed rather than filled. What the toolkit makes of the pixels after, it writes
+// whole, and filling it first would only cost time.
+void zeroFillAllocations(bool decoding)
 {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_PERTURB, decoding ? 0xFF : 0);
+    fillingCachedBlocks = decoding;
 }
 
 // Waits for the viewer to send the picture: its file's descriptor, which takes the socket's
@@ -433,9 +442,9 @@ QByteArray receivePicture()
     if (!file.open(pictureChannel, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         reply(Outcome::Unreadable);
     makeRoomForThreads();
-    settleTheHeap(true); // some decoders decode as soon as they are asked the size
+    zeroFillAllocations(true); // some decoders decode as soon as they are asked the size
     QImageReader reader(&file, hintedFormat(file, suffix));
-    // Turned upright here, once the decoder is done (see settleTheHeap()).
+    // Turned upright here, once the decoder is done (see zeroFillAllocations()).
     reader.setAutoTransform(false);
     const QSize claimed = uprightSize(reader);
     const QSize sent = !claimed.isValid()          ? QSize()
@@ -469,12 +478,26 @@ QByteArray receivePicture()
         && (stored == QImage::Format_RGB32 || stored == QImage::Format_ARGB32))
         image = shared.canvas(claimed, stored);
 
+    // The toolkit's PNG decoder gets 16-bit colour keys wrong, and refuses a file cut short
+    // whole, where a browser shows the rows that came: libpng itself reads those.
+    const bool png = reader.format() == "png";
+    const bool keyedPng = png && PngDecoder::keyedDeepRgb(file);
     reading = true;
-    const bool read = reader.read(&image);
+    bool read = !keyedPng && reader.read(&image);
+    if (keyedPng || (png && !read && reader.error() == QImageReader::InvalidDataError)) {
+        image = QImage(); // the toolkit's rows given back first, within the budget
+        PngDecoder::Rows rows = PngDecoder::read(file);
+        read = !rows.image.isNull();
+        image = std::move(rows.image);
+        warned = warned || !rows.complete;
+    }
+    if (read && cutShort(file, reader.format()))
+        warned = true;
     reading = false;
-    settleTheHeap(false);
+    zeroFillAllocations(false);
     if (!read || image.isNull())
-        reply(needsProgram(reader.format()) ? Outcome::NeedsProgram : whyNot(reader.error()));
+        reply(needsProgram(reader.format()) ? Outcome::NeedsProgram
+                                            : whyNot(reader.error(), reader.format()));
     image = upright(std::move(image), reader.transformation());
     if (image.isNull())
         outOfMemory();
@@ -546,9 +569,23 @@ int showLimits()
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The C library's per-thread cache hands back the blocks of up to 1032 bytes (its default
+// glibc.malloc.tcache_max) as they were freed, past M_PERTURB's fill: a small picture's
+// pixels may be one. Every malloc() of the reader and its decoders comes here first.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size) noexcept
+{
+    void *block = __libc_malloc(size);
+    if (block && size <= 1032 && fillingCachedBlocks.load(std::memory_order_relaxed))
+        std::memset(block, 0, size);
+    return block;
+}
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // Built with the address sanitizer, the reader's heap is the sanitizer's: it fills what it
-// hands out with zeros too, as settleTheHeap() has the C library's do.
+// hands out with zeros too, as zeroFillAllocations() has the C library's do.
 extern "C" const char *__asan_default_options()
 {
     return "malloc_fill_byte=0:max_malloc_fill_size=2147483647";

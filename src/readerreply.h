@@ -25,7 +25,8 @@ enum class Outcome : qint32 {
 };
 
 enum Flag : qint32 {
-    Incomplete = 1, // the decoder warned on the way: the picture shows what it could decode
+    Incomplete = 1, // the decoder warned on the way, or the file was cut short: the picture
+                    // shows what came
 };
 
 // Sent first, on every way out: the size from the file's header, as the pixels will come,

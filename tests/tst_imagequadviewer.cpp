@@ -6,6 +6,7 @@
 #include "picturefolder.h"
 #include "processmemory.h"
 #include "readerlimits.h"
+#include "refusedformats.h"
 #include "texturebands.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
@@ -1206,9 +1207,10 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     QTest::newRow("PNG cut after its header")
         << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None
         << QString();
-    QTest::newRow("PNG cut in its pixels")
-        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged"
-        << Trouble::None << QString();
+    // Cut later, it shows the rows that came.
+    QTest::newRow("PNG cut before its first row")
+        << writeFile("cut-pixels.png", png.left(png.indexOf("IDAT") + 4 + 2))
+        << "the file is damaged" << Trouble::None << QString();
     QTest::newRow("no such file")
         << folder.filePath("gone.png") << "no such file" << Trouble::None << QString();
     const QString pipe = folder.filePath("pipe.png");
@@ -3203,13 +3205,15 @@ void TestImageQuadViewer::lKeyOpensTheDialog()
     QCOMPARE(answer.seen.objectName, QString("Choose"));
     QCOMPARE(answer.seen.title, QString("Select an image"));
     QCOMPARE(answer.seen.nameFilters.value(0), QString("Images (*.png *.xpm *.jpg)"));
-    // Then every suffix the toolkit reads, the plugins' too, selected; and every file.
+    // Then every suffix the toolkit reads, the plugins' too, but those that the reader
+    // always refuses, selected; and every file.
     QCOMPARE(answer.seen.nameFilters.size(), 3);
     QCOMPARE(answer.seen.selectedNameFilter, answer.seen.nameFilters.value(1));
     const QString images = answer.seen.nameFilters.value(1);
     QVERIFY2(images.startsWith("All Images (") && images.endsWith(")"), qPrintable(images));
     for (const QByteArray &format : QImageReader::supportedImageFormats())
-        QVERIFY2(images.contains("*." + format + " ") || images.contains("*." + format + ")"),
+        QVERIFY2(needsAProgram(format) || images.contains("*." + format + " ")
+                     || images.contains("*." + format + ")"),
                  format.constData());
     for (const char *suffix : {"*.jpeg", "*.gif", "*.bmp", "*.svg"})
         QVERIFY2(images.contains(suffix), suffix);

@@ -8,8 +8,11 @@
 //   hog       allocates without end
 //   overrun   writes past the end of its buffer
 //   throw     throws an exception that nobody catches
-//   unwritten returns a 64x64 picture whose pixels it never wrote, in memory that held
-//             something else, different at each load, just before
+//   closes    closes the file when asked whether it can read it, as a decoder that reads a
+//             zip of its own may, and says no
+//   unwritten [WxH]
+//             returns a picture, 64x64 unless the size follows, whose pixels it never
+//             wrote, in memory that held something else, different at each load, just before
 //
 // and any other kind decodes to a 2x2 picture in the colour that the kind names, "red" say.
 // Two kinds take their time first, then go on as the kind after them:
@@ -48,7 +51,14 @@ static const QByteArray signature = "FAULTY ";
 class FaultyHandler : public QImageIOHandler
 {
 public:
-    bool canRead() const override { return canRead(device()); }
+    bool canRead() const override
+    {
+        if (device() && device()->peek(64).startsWith(signature + "closes")) {
+            device()->close();
+            return false;
+        }
+        return canRead(device());
+    }
 
     static bool canRead(QIODevice *device)
     {
@@ -100,14 +110,16 @@ public:
         } else if (kind == "throw") {
             throw std::runtime_error("the decoder gave up");
         } else if (kind == "unwritten") {
+            const QList<QByteArray> sides = words.value(1, "64x64").split('x');
+            const QSize size(sides.value(0).toInt(), sides.value(1).toInt());
             // As a real decoder's scratch memory: freed, it is what the C library hands
             // out next for a block of its size.
-            const size_t bytes = 64 * 64 * 4;
+            const size_t bytes = size_t(size.width()) * size.height() * 4;
             auto *scratch = static_cast<quint32 *>(std::malloc(bytes));
             for (size_t i = 0; i < bytes / 4; ++i)
                 scratch[i] = QRandomGenerator::global()->generate();
             std::free(scratch);
-            *image = QImage(64, 64, QImage::Format_ARGB32);
+            *image = QImage(size, QImage::Format_ARGB32);
             return true;
         }
         const QColor colour(QString::fromLatin1(kind));
