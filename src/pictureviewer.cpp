@@ -5,12 +5,14 @@
 #include "openglchecks.h"
 #include "paddedsize.h"
 #include "picturefolder.h"
+#include "screenfit.h"
 
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -47,6 +49,27 @@ void PictureViewer::init()
             loadFile(startFile);
         help();
     });
+}
+
+void PictureViewer::restoreWindow()
+{
+    if (!restoreStateFromFile())
+        placeOnScreen(*this);
+}
+
+void PictureViewer::initFromDOMElement(const QDomElement &element)
+{
+    QGLViewer::initFromDOMElement(element);
+    if (isWindow() && !isFullScreen() && !fitsOnScreen(*this))
+        placeOnScreen(*this);
+}
+
+// The viewer library sizes its help window the same at every scale.
+void PictureViewer::help()
+{
+    QGLViewer::help();
+    if (helpWidget())
+        keepOnScreen(*helpWidget());
 }
 
 void PictureViewer::loadImage()

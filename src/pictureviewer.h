@@ -20,6 +20,11 @@ class PictureViewer : public QGLViewer
 public:
     PictureViewer();
 
+    // Restores the saved state before the window shows, when Qt still places its frame
+    // where asked. The window opens where it was closed if that place fits the screen at
+    // its current scale, else on two thirds of the screen, centred.
+    void restoreWindow();
+
     // Asks for an image file and loads it.
     void loadImage();
     // Starts making the picture in the file the one on the quad, and returns: the window
@@ -51,6 +56,8 @@ protected:
     void resizeGL(int width, int height) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void initFromDOMElement(const QDomElement &element) override;
+    void help() override;
 
 private:
     void pictureRead();

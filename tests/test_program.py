@@ -25,6 +25,9 @@ PROGRAM = os.environ.get("PICTAQUAD", "pictaquad")
 PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
 OPENBOX = os.environ.get("OPENBOX", "openbox")
 TIMEOUT = 20.0
+WINDOW_STATE = ('<!DOCTYPE QGLViewer>\n<QGLViewer version="2.8.0">\n'
+                ' <Windows fullScreen="false" width="600" height="400" posX="340" posY="312"/>\n'
+                '</QGLViewer>\n')
 
 
 def png(path, width, height, pixels):
@@ -195,6 +198,12 @@ class Program:
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
         environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
+        # The window where the tests have always had it: 600x400 in the display's middle,
+        # not over two thirds of it, which the help window would cover without a manager.
+        state = os.path.join(start_in or folder, ".qglviewer.xml")
+        if not os.path.exists(state):
+            with open(state, "w") as file:
+                file.write(WINDOW_STATE)
         if PRELOAD:
             environment["LD_PRELOAD"] = PRELOAD
         self.process = subprocess.Popen([PROGRAM, *arguments], cwd=start_in or folder,

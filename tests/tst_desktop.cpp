@@ -1,0 +1,124 @@
+// The viewer as a desktop program: its window on the screen at any scale, its state in the
+// user's configuration folder, where it is in a folder, and the keys that show what each
+// experiment changes. Run at a scale of 3, where the test display's 1280x1024 pixels are
+// 426x341 of the toolkit's, smaller than the viewer library's own window sizes.
+
+#include "dialoganswer.h"
+#include "imagequadviewer.h"
+#include "loadwait.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class ViewerProbe : public ImageQuadViewer
+{
+public:
+    using ImageQuadViewer::helpWidget;
+
+    bool loadFile(const QString &path)
+    {
+        return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
+    }
+};
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstWindowTakesTwoThirdsOfTheScreen();
+    void savedPlaceComesBackWhereItFits_data();
+    void savedPlaceComesBackWhereItFits();
+    void helpWindowFitsTheScreen();
+
+private:
+    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
+
+    QTemporaryDir folder;
+    QRect screen;
+};
+
+// As tst_imagequadviewer.cpp starts its viewer: shown, with its first dialog answered.
+std::unique_ptr<ViewerProbe> TestDesktop::startViewer(const QString &firstImage)
+{
+    DialogAnswer answer(firstImage);
+    auto started = std::make_unique<ViewerProbe>();
+    started->resize(300, 200);
+    started->show();
+    if (!QTest::qWaitForWindowExposed(started.get())
+        || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
+        return nullptr;
+    return started;
+}
+
+void TestDesktop::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir::setCurrent(folder.path()));
+    screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.height() < 400, "the test display is not at a scale of 3");
+}
+
+void TestDesktop::firstWindowTakesTwoThirdsOfTheScreen()
+{
+    ViewerProbe viewer;
+    QFile::remove(viewer.stateFileName());
+    viewer.restoreWindow();
+    QCOMPARE(viewer.size(), screen.size() * 2 / 3);
+    QVERIFY(qAbs(viewer.geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(viewer.geometry().center().y() - screen.center().y()) <= 1);
+}
+
+void TestDesktop::savedPlaceComesBackWhereItFits_data()
+{
+    QTest::addColumn<QRect>("saved");
+    QTest::addColumn<bool>("restored");
+    const QSize third = screen.size() / 3;
+    QTest::newRow("on the screen") << QRect(screen.topLeft() + QPoint(20, 10), third) << true;
+    QTest::newRow("filling the screen") << screen << true;
+    QTest::newRow("larger than the screen at this scale")
+        << QRect(screen.topLeft(), screen.size() * 3 / 2) << false;
+    QTest::newRow("partly past the right and bottom edges")
+        << QRect(screen.center(), screen.size() * 2 / 3) << false;
+    QTest::newRow("on no screen") << QRect(QPoint(-5000, -5000), third) << false;
+}
+
+void TestDesktop::savedPlaceComesBackWhereItFits()
+{
+    QFETCH(QRect, saved);
+    QFETCH(bool, restored);
+    {
+        ViewerProbe closed;
+        closed.resize(saved.size());
+        closed.move(saved.topLeft());
+        closed.saveStateToFile();
+    }
+    ViewerProbe reopened;
+    reopened.restoreWindow();
+    const QRect placed(reopened.pos(), reopened.size());
+    if (restored)
+        QCOMPARE(placed, saved);
+    else
+        QCOMPARE(placed.size(), screen.size() * 2 / 3);
+    QVERIFY(screen.contains(placed));
+}
+
+void TestDesktop::helpWindowFitsTheScreen()
+{
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QTabWidget *help = viewer->helpWidget();
+    QVERIFY(help && help->isVisible());
+    QVERIFY2(screen.contains(help->frameGeometry()),
+             qPrintable(QString("the help window is %1x%2").arg(help->width()).arg(help->height())));
+    help->close();
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
