@@ -130,6 +130,12 @@ void reportFolderEnd(QGLViewer &viewer, bool last)
         showStartHintAfter(viewer, failureShownFor);
 }
 
+void reportStateUnsaved(const QString &path)
+{
+    std::cerr << "Unable to save the viewer's state in " << path.toLocal8Bit().constData()
+              << ", its folder cannot be made" << std::endl;
+}
+
 void describeKeys(QGLViewer &viewer)
 {
     viewer.setKeyDescription(Qt::Key_L, "Loads a picture: asks for its file");

@@ -31,6 +31,9 @@ void showIdle(QGLViewer &viewer);
 // The next or previous key found no picture past the last one in that direction.
 void reportFolderEnd(QGLViewer &viewer, bool last);
 
+// The viewer's state could not be saved: its folder cannot be made.
+void reportStateUnsaved(const QString &path);
+
 // The program's keys, in the help window's Keyboard tab beside the viewer's own.
 void describeKeys(QGLViewer &viewer);
 

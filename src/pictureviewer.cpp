@@ -7,19 +7,28 @@
 #include "picturefolder.h"
 #include "screenfit.h"
 
+#include <QDir>
+#include <QDomElement>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-PictureViewer::PictureViewer()
+// Where the dialog opens until a picture is chosen.
+static const char *const workingFolder = ".";
+
+PictureViewer::PictureViewer() : pictureFolder(workingFolder)
 {
+    // With the user's other settings, not in whatever folder the program starts in.
+    setStateFileName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                     + "/pictaquad/qglviewer.xml");
     // A picture file is read while the event loop goes on; what the reader says of it
     // comes back through the loop.
     connect(&reading, &PictureRead::progressed, this,
@@ -57,11 +66,38 @@ void PictureViewer::restoreWindow()
         placeOnScreen(*this);
 }
 
+// One element more in the viewer library's own: the folder of the last picture chosen, in
+// this run or an earlier one.
+QDomElement PictureViewer::domElement(const QString &name, QDomDocument &document) const
+{
+    QDomElement state = QGLViewer::domElement(name, document);
+    if (pictureFolder != workingFolder) {
+        QDomElement pictures = document.createElement("Pictures");
+        pictures.setAttribute("folder", pictureFolder);
+        state.appendChild(pictures);
+    }
+    return state;
+}
+
 void PictureViewer::initFromDOMElement(const QDomElement &element)
 {
     QGLViewer::initFromDOMElement(element);
+    const QString folder = element.firstChildElement("Pictures").attribute("folder");
+    if (lastFile.isEmpty() && !folder.isEmpty() && QFileInfo(folder).isDir())
+        pictureFolder = folder;
     if (isWindow() && !isFullScreen() && !fitsOnScreen(*this))
         placeOnScreen(*this);
+}
+
+// The viewer library would say in a message box that it cannot write the file, as the
+// program ends.
+void PictureViewer::saveStateToFile()
+{
+    if (!QDir().mkpath(QFileInfo(stateFileName()).absolutePath())) {
+        reportStateUnsaved(stateFileName());
+        return;
+    }
+    QGLViewer::saveStateToFile();
 }
 
 // The viewer library sizes its help window the same at every scale.

@@ -24,6 +24,8 @@ public:
     // where asked. The window opens where it was closed if that place fits the screen at
     // its current scale, else on two thirds of the screen, centred.
     void restoreWindow();
+    // Into the user's configuration folder, made if need be.
+    void saveStateToFile() override;
 
     // Asks for an image file and loads it.
     void loadImage();
@@ -56,6 +58,8 @@ protected:
     void resizeGL(int width, int height) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // The viewer library's state, and the folder where the next dialog opens.
+    QDomElement domElement(const QString &name, QDomDocument &document) const override;
     void initFromDOMElement(const QDomElement &element) override;
     void help() override;
 
@@ -70,9 +74,9 @@ private:
     qglviewer::Vec framedAt;
     QString startFile;
     // The last file chosen, dropped or stepped to, and its folder, where the next dialog
-    // opens.
+    // opens, in this run or the next: the working folder until then.
     QString lastFile;
-    QString pictureFolder = ".";
+    QString pictureFolder;
     // Keys that try the lesson's other choices on the picture shown.
     Experiments experiments{*this};
 };

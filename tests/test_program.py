@@ -26,7 +26,7 @@ PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
 OPENBOX = os.environ.get("OPENBOX", "openbox")
 TIMEOUT = 20.0
 WINDOW_STATE = ('<!DOCTYPE QGLViewer>\n<QGLViewer version="2.8.0">\n'
-                ' <Windows fullScreen="false" width="600" height="400" posX="340" posY="312"/>\n'
+                ' <Geometry fullScreen="false" width="600" height="400" posX="0" posY="0"/>\n'
                 '</QGLViewer>\n')
 
 
@@ -197,11 +197,14 @@ class Program:
         self.folder = folder
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
-        environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
-        # The window where the tests have always had it: 600x400 in the display's middle,
-        # not over two thirds of it, which the help window would cover without a manager.
-        state = os.path.join(start_in or folder, ".qglviewer.xml")
+        # The viewer's state is the test's own.
+        config = os.path.join(folder, "config")
+        environment = dict(os.environ, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=config)
+        # The window as the tests have always had it, 600x400 at the top-left: without a
+        # window manager the help window opens there too, over a larger viewer's middle.
+        state = os.path.join(config, "pictaquad", "qglviewer.xml")
         if not os.path.exists(state):
+            os.makedirs(os.path.dirname(state), exist_ok=True)
             with open(state, "w") as file:
                 file.write(WINDOW_STATE)
         if PRELOAD:

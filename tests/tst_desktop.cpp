@@ -7,6 +7,7 @@
 #include "imagequadviewer.h"
 #include "loadwait.h"
 
+#include <QDomDocument>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
@@ -36,16 +37,22 @@ private slots:
     void savedPlaceComesBackWhereItFits_data();
     void savedPlaceComesBackWhereItFits();
     void helpWindowFitsTheScreen();
+    void stateGoesToTheConfigurationFolder();
+    void lastFolderSurvivesARestart_data();
+    void lastFolderSurvivesARestart();
 
 private:
-    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage);
+    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
+                                             DialogSeen *seen = nullptr);
+    QString picture(const QDir &where, const QString &name, const QSize &size);
 
     QTemporaryDir folder;
     QRect screen;
 };
 
 // As tst_imagequadviewer.cpp starts its viewer: shown, with its first dialog answered.
-std::unique_ptr<ViewerProbe> TestDesktop::startViewer(const QString &firstImage)
+std::unique_ptr<ViewerProbe> TestDesktop::startViewer(const QString &firstImage,
+                                                      DialogSeen *seen)
 {
     DialogAnswer answer(firstImage);
     auto started = std::make_unique<ViewerProbe>();
@@ -54,7 +61,22 @@ std::unique_ptr<ViewerProbe> TestDesktop::startViewer(const QString &firstImage)
     if (!QTest::qWaitForWindowExposed(started.get())
         || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
         return nullptr;
+    if (seen)
+        *seen = answer.seen;
     return started;
+}
+
+// Green, with a red block at its top-left corner, so that its orientation shows.
+QString TestDesktop::picture(const QDir &where, const QString &name, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    for (int y = 0; y < (size.height() + 7) / 8; ++y)
+        for (int x = 0; x < (size.width() + 7) / 8; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = where.filePath(name);
+    image.save(path);
+    return path;
 }
 
 void TestDesktop::initTestCase()
@@ -118,6 +140,51 @@ void TestDesktop::helpWindowFitsTheScreen()
     QVERIFY2(screen.contains(help->frameGeometry()),
              qPrintable(QString("the help window is %1x%2").arg(help->width()).arg(help->height())));
     help->close();
+}
+
+void TestDesktop::stateGoesToTheConfigurationFolder()
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY2(!config.isEmpty(), "the test runs with a configuration folder of its own");
+    QDir(config + "/pictaquad").removeRecursively();
+    {
+        std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+        QVERIFY(viewer);
+        viewer->close();
+    }
+    QFile state(config + "/pictaquad/qglviewer.xml");
+    QVERIFY2(state.open(QIODevice::ReadOnly), qPrintable(state.fileName()));
+    QDomDocument document;
+    QVERIFY(document.setContent(&state));
+    QCOMPARE(document.documentElement().tagName(), QString("QGLViewer"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestDesktop::lastFolderSurvivesARestart_data()
+{
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a folder still there") << false;
+    QTest::newRow("a folder removed since, for the working folder") << true;
+}
+
+void TestDesktop::lastFolderSurvivesARestart()
+{
+    QFETCH(bool, removed);
+    QTemporaryDir pictures;
+    const QString path = picture(QDir(pictures.path()), "photo.png", QSize(40, 30));
+    {
+        std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+        QVERIFY(viewer);
+        QVERIFY(viewer->loadFile(path));
+        viewer->close();
+    }
+    if (removed)
+        QVERIFY(pictures.remove());
+    DialogSeen seen;
+    std::unique_ptr<ViewerProbe> restarted = startViewer(QString(), &seen);
+    QVERIFY(restarted);
+    QCOMPARE(seen.directory, removed ? QDir::currentPath() : pictures.path());
+    restarted->close();
 }
 
 QTEST_MAIN(TestDesktop)

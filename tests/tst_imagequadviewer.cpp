@@ -744,7 +744,7 @@ void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, doub
 
 void TestImageQuadViewer::initTestCase()
 {
-    // The viewer saves its state in the working folder, and the dialog opens there.
+    // The dialog opens in the working folder.
     QVERIFY(folder.isValid());
     QVERIFY(QDir::setCurrent(folder.path()));
     viewer = startViewer(QString());
@@ -2212,8 +2212,8 @@ static QImage patchwork(const QSize &size)
 
 void TestImageQuadViewer::opensAsItWasClosed()
 {
-    // The viewer keeps its state in its working folder; this test puts back what was there.
-    const QString stateFile = QDir::current().filePath(".qglviewer.xml");
+    // This test puts back the viewer's saved state as it was.
+    const QString stateFile = viewer->stateFileName();
     const bool hadState = QFile::exists(stateFile);
     const QByteArray state = contentsOf(stateFile);
     const auto putBack = qScopeGuard([&] {
