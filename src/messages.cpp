@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "openglchecks.h"
+#include "picturefolder.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -134,6 +135,17 @@ void reportStateUnsaved(const QString &path)
 {
     std::cerr << "Unable to save the viewer's state in " << path.toLocal8Bit().constData()
               << ", its folder cannot be made" << std::endl;
+}
+
+void showPlaceInFolder(QWidget &viewer, const QString &path, const FolderPlace &place)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (place.count == 0)
+        viewer.setWindowTitle(name);
+    else
+        viewer.setWindowTitle(QString("%1 (%2 of %3)")
+                                  .arg(name, QString::number(place.number),
+                                       QString::number(place.count)));
 }
 
 void describeKeys(QGLViewer &viewer)

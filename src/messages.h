@@ -5,6 +5,8 @@
 
 class QGLViewer;
 class QSize;
+class QWidget;
+struct FolderPlace;
 
 // The program's console lines, and the texts of the window's message, all in one place:
 // progress goes to standard output, failures to standard error and, for a few seconds, to
@@ -33,6 +35,10 @@ void reportFolderEnd(QGLViewer &viewer, bool last);
 
 // The viewer's state could not be saved: its folder cannot be made.
 void reportStateUnsaved(const QString &path);
+
+// The title names the picture shown and, when it is one of its folder's, which of how many:
+// "photo.png (12 of 3000)".
+void showPlaceInFolder(QWidget &viewer, const QString &path, const FolderPlace &place);
 
 // The program's keys, in the help window's Keyboard tab beside the viewer's own.
 void describeKeys(QGLViewer &viewer);

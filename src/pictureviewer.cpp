@@ -34,6 +34,11 @@ PictureViewer::PictureViewer() : pictureFolder(workingFolder)
     connect(&reading, &PictureRead::progressed, this,
             [this](int percent) { showLoading(*this, reading.path(), percent); });
     connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
+    // The title says which of its folder's pictures is shown, and of how many.
+    connect(this, &PictureViewer::loadEnded, this, [this](bool shown) {
+        if (shown)
+            showPlaceInFolder(*this, windowFilePath(), placeInFolder(windowFilePath()));
+    });
 }
 
 void PictureViewer::init()

@@ -9,6 +9,7 @@ is DISPLAY.
 """
 
 import os
+import re
 import resource
 import shutil
 import struct
@@ -229,7 +230,8 @@ class Program:
     def shown(self, title):
         for window in self.top_levels():
             try:
-                if (self.title(window) == title
+                # A picture's title goes on with where it is in its folder: "a.png (1 of 3)".
+                if (re.fullmatch(re.escape(title) + r"( \(\d+ of \d+\))?", self.title(window))
                         and window.get_attributes().map_state == X.IsViewable):
                     return window
             except Exception:

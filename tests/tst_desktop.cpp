@@ -40,6 +40,8 @@ private slots:
     void stateGoesToTheConfigurationFolder();
     void lastFolderSurvivesARestart_data();
     void lastFolderSurvivesARestart();
+    void titleSaysWhichOfTheFoldersPictures_data();
+    void titleSaysWhichOfTheFoldersPictures();
 
 private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
@@ -185,6 +187,49 @@ void TestDesktop::lastFolderSurvivesARestart()
     QVERIFY(restarted);
     QCOMPARE(seen.directory, removed ? QDir::currentPath() : pictures.path());
     restarted->close();
+}
+
+void TestDesktop::titleSaysWhichOfTheFoldersPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("the first") << "a.png" << QList<int>() << "a.png (1 of 3)";
+    QTest::newRow("the dialog's order, case aside") << "B.png" << QList<int>() << "B.png (2 of 3)";
+    QTest::newRow("Page Down") << "a.png" << QList<int>{Qt::Key_PageDown} << "B.png (2 of 3)";
+    QTest::newRow("Page Down past the last") << "B.png"
+                                             << QList<int>{Qt::Key_PageDown, Qt::Key_PageDown}
+                                             << "c.png (3 of 3)";
+    QTest::newRow("Page Up") << "c.png" << QList<int>{Qt::Key_PageUp} << "B.png (2 of 3)";
+    QTest::newRow("alone, with a name that holds %2") << "other/%2.png" << QList<int>()
+                                                      << "%2.png (1 of 1)";
+}
+
+// The folder: a.png, B.png, c.png and a text file that the dialog does not list; and
+// another folder with a picture of its own.
+void TestDesktop::titleSaysWhichOfTheFoldersPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, title);
+    QTemporaryDir pictures;
+    const QDir where(pictures.path());
+    for (const char *picture : {"a.png", "B.png", "c.png"})
+        TestDesktop::picture(where, picture, QSize(16, 12));
+    QFile notes(where.filePath("b-notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("Not a picture.\n");
+    notes.close();
+    QDir().mkpath(where.filePath("other"));
+    TestDesktop::picture(QDir(where.filePath("other")), "%2.png", QSize(8, 8));
+
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QVERIFY(viewer->loadFile(where.filePath(name)));
+    for (int key : keys)
+        loadAndWait(*viewer, [&] { QTest::keyClick(viewer.get(), Qt::Key(key)); });
+    QCOMPARE(viewer->windowTitle(), title);
+    viewer->close();
 }
 
 QTEST_MAIN(TestDesktop)
