@@ -153,6 +153,8 @@ void describeKeys(QGLViewer &viewer)
     viewer.setKeyDescription(Qt::Key_L, "Loads a picture: asks for its file");
     viewer.setKeyDescription(Qt::Key_Escape, "Cancels a load; otherwise quits");
     viewer.setKeyDescription(Qt::Key_Home, "Shows the picture face-on and whole");
+    viewer.setKeyDescription(Qt::Key_1, "Shows the picture at its own size: one texel on each "
+                                        "pixel of the screen");
     viewer.setKeyDescription(Qt::Key_PageDown, "Loads the next picture of its folder");
     viewer.setKeyDescription(Qt::Key_PageUp, "Loads the previous picture of its folder");
 }
@@ -166,6 +168,14 @@ void clearMessage(QGLViewer &viewer)
 {
     // An empty message, gone at once: the viewer's own way to take one away is private.
     viewer.displayMessage(QString(), 0);
+}
+
+void showOneToOne(QGLViewer &viewer)
+{
+    showForAWhile(viewer,
+                  "One texel on each pixel, where magnification and minification meet. Home "
+                  "fits the picture again",
+                  experimentShownFor);
 }
 
 void showExperiment(QGLViewer &viewer, const QString &text)

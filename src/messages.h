@@ -48,6 +48,8 @@ void describeKeys(QGLViewer &viewer);
 void showStartHint(QGLViewer &viewer);
 // A picture shows: the start hint, or why an earlier file did not load, is done with.
 void clearMessage(QGLViewer &viewer);
+// The picture at its own size, for a few seconds: what that shows.
+void showOneToOne(QGLViewer &viewer);
 // What a key of the experiments set, for a few seconds.
 void showExperiment(QGLViewer &viewer, const QString &text);
 

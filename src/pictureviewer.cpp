@@ -190,6 +190,37 @@ void PictureViewer::frameQuad()
     view.setOrientation(qglviewer::Quaternion());
     view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
     framedAt = view.position();
+    actualSize = false;
+    update();
+}
+
+// A texel is 2 / h of the quad's units high, for a texture h texels high, and a pixel at
+// distance d is 2 d tan(fov / 2) / H for a window H pixels high: they match at
+// d = H / (h tan(fov / 2)). Face-on at that distance, texel centres fall on pixel centres
+// where the window and the picture are both even or both odd across; otherwise the camera
+// moves by half a texel.
+void PictureViewer::showActualSize()
+{
+    makeCurrent();
+    GLint textureHeight = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
+    if (textureHeight <= 0)
+        return;
+    const double pixelsWide = width() * devicePixelRatioF();
+    const double pixelsHigh = height() * devicePixelRatioF();
+    const QSizeF corner = quadCorner();
+    const auto halfTexel = [textureHeight](double window, double picture) {
+        return (qRound(window) - qRound(picture * textureHeight)) % 2 ? 1.0 / textureHeight : 0.0;
+    };
+    qglviewer::Camera &view = *camera();
+    const double slope = std::tan(view.fieldOfView() / 2.0);
+    view.frame()->stopSpinning();
+    view.setOrientation(qglviewer::Quaternion());
+    view.setPosition(qglviewer::Vec(halfTexel(pixelsWide, corner.width()),
+                                    halfTexel(pixelsHigh, corner.height()),
+                                    pixelsHigh / (textureHeight * slope)));
+    framedAt = view.position();
+    actualSize = true;
     update();
 }
 
@@ -202,7 +233,9 @@ void PictureViewer::resizeGL(int width, int height)
                      && (view.viewDirection() - qglviewer::Vec(0.0, 0.0, -1.0)).norm() < 1e-9
                      && (view.upVector() - qglviewer::Vec(0.0, 1.0, 0.0)).norm() < 1e-9;
     QGLViewer::resizeGL(width, height);
-    if (framed)
+    if (framed && actualSize)
+        showActualSize();
+    else if (framed)
         frameQuad();
 }
 
@@ -246,6 +279,10 @@ void PictureViewer::keyPressEvent(QKeyEvent *event)
         cancelLoad();
     else if (event->key() == Qt::Key_Home)
         frameQuad();
+    else if (event->key() == Qt::Key_1) {
+        showActualSize();
+        showOneToOne(*this);
+    }
     else if (event->key() == Qt::Key_PageDown)
         loadNeighbour(+1);
     else if (event->key() == Qt::Key_PageUp)

@@ -50,6 +50,9 @@ protected:
     virtual QSizeF quadCorner() const = 0;
     // Puts the camera face-on, with the whole quad in view.
     void frameQuad();
+    // Puts the camera face-on where one texel of the texture covers one pixel of the
+    // screen: the picture at its own size.
+    void showActualSize();
 
     // Call first from the subclass's init(): restores the saved state, and once the window
     // shows, asks for the first picture and opens the help window.
@@ -70,8 +73,9 @@ private:
 
     // The file being read, in the picture reader's process.
     PictureRead reading;
-    // Where frameQuad() put the camera.
+    // Where frameQuad() or showActualSize() put the camera, and which did.
     qglviewer::Vec framedAt;
+    bool actualSize = false;
     QString startFile;
     // The last file chosen, dropped or stepped to, and its folder, where the next dialog
     // opens, in this run or the next: the working folder until then.

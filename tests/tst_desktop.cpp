@@ -21,6 +21,9 @@ class ViewerProbe : public ImageQuadViewer
 public:
     using ImageQuadViewer::helpWidget;
 
+    // As in tst_imagequadviewer.cpp: the tests that do not look at a message take it away.
+    void clearMessage() { QMetaObject::invokeMethod(this, "hideMessage"); }
+
     bool loadFile(const QString &path)
     {
         return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
@@ -42,6 +45,8 @@ private slots:
     void lastFolderSurvivesARestart();
     void titleSaysWhichOfTheFoldersPictures_data();
     void titleSaysWhichOfTheFoldersPictures();
+    void oneKeyShowsEachTexelOnOnePixel_data();
+    void oneKeyShowsEachTexelOnOnePixel();
 
 private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
@@ -229,6 +234,88 @@ void TestDesktop::titleSaysWhichOfTheFoldersPictures()
     for (int key : keys)
         loadAndWait(*viewer, [&] { QTest::keyClick(viewer.get(), Qt::Key(key)); });
     QCOMPARE(viewer->windowTitle(), title);
+    viewer->close();
+}
+
+// As in tst_imagequadviewer.cpp: every pixel its own colour, hues far apart.
+static QImage patchwork(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int count = size.width() * size.height();
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, QColor::fromHsv(360 * (y * size.width() + x) / count, 255, 255)
+                                     .rgb());
+    return image;
+}
+
+// Where the picture's top-left pixel shows in the frame, and how many of its pixels show
+// there exactly (within a step of rounding), each on one pixel of the screen.
+static int pixelsShownAsThey(const QImage &frame, const QImage &picture)
+{
+    const auto same = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) <= 2 && qAbs(qGreen(a) - qGreen(b)) <= 2
+            && qAbs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if (!same(frame.pixel(x, y), picture.pixel(0, 0)))
+                continue;
+            int shown = 0;
+            for (int v = 0; v < picture.height(); ++v)
+                for (int u = 0; u < picture.width(); ++u)
+                    shown += frame.valid(x + u, y + v)
+                          && same(frame.pixel(x + u, y + v), picture.pixel(u, v));
+            return shown;
+        }
+    }
+    return 0;
+}
+
+void TestDesktop::oneKeyShowsEachTexelOnOnePixel_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<bool>("nearest");
+    QTest::newRow("odd picture, even window") << QSize(37, 23) << QSize(300, 200) << false;
+    QTest::newRow("odd picture, odd window") << QSize(37, 23) << QSize(301, 201) << false;
+    QTest::newRow("even picture, odd window") << QSize(40, 24) << QSize(301, 201) << false;
+    QTest::newRow("even picture, even window, nearest")
+        << QSize(40, 24) << QSize(300, 200) << true;
+}
+
+// At its own size the picture shows as it is, pixel for pixel, whatever the filter: there
+// magnification and minification meet. From a turned view too; Home fits it again.
+void TestDesktop::oneKeyShowsEachTexelOnOnePixel()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, window);
+    QFETCH(bool, nearest);
+    const QImage pixels = patchwork(picture);
+    const QString path = QDir(folder.path()).filePath("patchwork.png");
+    QVERIFY(pixels.save(path));
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    if (viewer->helpWidget())
+        viewer->helpWidget()->close();
+    viewer->resize(window);
+    QVERIFY(viewer->loadFile(path));
+    if (nearest)
+        QTest::keyClick(viewer.get(), Qt::Key_M);
+    viewer->clearMessage();
+    const QImage fitted = viewer->grabFramebuffer();
+    viewer->camera()->setOrientation(qglviewer::Quaternion(qglviewer::Vec(0.0, 1.0, 0.0), 0.5));
+
+    QTest::keyClick(viewer.get(), Qt::Key_1);
+    viewer->clearMessage();
+    const QImage frame = viewer->grabFramebuffer();
+    QCOMPARE(frame.size(), window * viewer->devicePixelRatio());
+    QCOMPARE(pixelsShownAsThey(frame, pixels), picture.width() * picture.height());
+
+    QTest::keyClick(viewer.get(), Qt::Key_Home);
+    QCOMPARE(viewer->grabFramebuffer(), fitted);
+    if (nearest)
+        QTest::keyClick(viewer.get(), Qt::Key_M);
     viewer->close();
 }
 
