@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QSizeF>
 #include <qopengl.h>
 
 #include <vector>
@@ -25,11 +26,26 @@ struct ExperimentState
     void makeMipmaps() const;
     // Sets the texture matrix that takes the quad's coordinates as far as reach says.
     void applyReach() const;
+    // The share of the texture's width and height that the picture takes: uMax and vMax.
+    QSizeF pictureShare() const;
     // Forgets the texels kept from the last picture: a new one is uploaded.
     void pictureUploaded(const QSize &size);
+    // Whether any of the picture's texels is less than opaque.
+    bool transparent();
 
 private:
     QImage lessonTexels; // kept while the texels uploaded are not the lesson's
+    int seeThrough = -1; // transparent(), once known for this picture
+};
+
+// What the view shows, for a key to say where its change cannot show.
+struct ExperimentView
+{
+    double texelsPerPixel; // at the quad's middle: above 1 minified, below 1 magnified
+    bool faceOn;
+    bool lit;
+    float reach;          // as ExperimentState's
+    bool transparent;     // the picture has transparent parts
 };
 
 // One value that a key's setting may take, and its name in the message line.
@@ -43,6 +59,8 @@ struct ExperimentValue
 // goes through. The lesson's own value comes first: read back from OpenGL where read is
 // given, as init() left it, so that an edit of init() is what the key starts from and what
 // the reset key puts back; else the first of values.
+// lookFor says what changes and where to look; unseen, when the view cannot show that, says
+// how to see it, else gives nothing.
 struct Experiment
 {
     int key;
@@ -51,6 +69,8 @@ struct Experiment
     GLint (*read)();
     void (*set)(ExperimentState &, GLint value);
     std::vector<ExperimentValue> values;
+    const char *lookFor;
+    const char *(*unseen)(const ExperimentView &view);
 };
 
 // Every experiment, and the key that puts them all back to the lesson's choices.
@@ -69,11 +89,15 @@ public:
     bool keyPressed(int key);
     // After each picture's upload: the choices made still hold for the new one.
     void pictureUploaded(const QSize &picture);
+    // While the quad shows more of the texture than the picture, outlines of the picture's
+    // part and of the texture's edges, over the quad that ends at corner.
+    void drawOutlines(const QSizeF &corner) const;
 
 private:
     void readLessonsChoices();
     void choose(std::size_t experiment, std::size_t choice);
     QString shown(std::size_t experiment) const;
+    ExperimentView view();
 
     QGLViewer &viewer;
     ExperimentState state;

@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGLViewer/qglviewer.h>
+#include <QLabel>
 #include <QSize>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <iostream>
 #include <limits>
@@ -16,6 +18,8 @@
 static const int failureShownFor = 5000;
 // And what a key of the experiments set.
 static const int experimentShownFor = 4000;
+// And what to look for, a few sentences.
+static const int notesShownFor = 12000;
 // The viewer draws its message this far from the window's left and bottom edges.
 static const int messageMargin = 10;
 
@@ -178,9 +182,39 @@ void showOneToOne(QGLViewer &viewer)
                   experimentShownFor);
 }
 
-void showExperiment(QGLViewer &viewer, const QString &text)
+// Over the viewer, above its message line: a label wraps its lines to the window's width,
+// and stays out of the frame that OpenGL draws.
+static QLabel &notesOver(QGLViewer &viewer)
+{
+    auto *notes = viewer.findChild<QLabel *>("experimentNotes", Qt::FindDirectChildrenOnly);
+    if (notes)
+        return *notes;
+    notes = new QLabel(&viewer);
+    notes->setObjectName("experimentNotes");
+    notes->setWordWrap(true);
+    notes->setAttribute(Qt::WA_TransparentForMouseEvents);
+    notes->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 170); padding: 6px; }");
+    notes->hide();
+    auto *layout = new QVBoxLayout(&viewer);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    layout->setContentsMargins(messageMargin, messageMargin, messageMargin,
+                               2 * messageMargin + QFontMetrics(QFont()).height());
+    layout->addStretch();
+    layout->addWidget(notes);
+    auto *timer = new QTimer(notes);
+    timer->setObjectName("notesShown");
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, notes, &QWidget::hide);
+    return *notes;
+}
+
+void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes)
 {
     showForAWhile(viewer, text, experimentShownFor);
+    QLabel &over = notesOver(viewer);
+    over.setText(notes);
+    over.setVisible(!notes.isEmpty());
+    over.findChild<QTimer *>("notesShown")->start(notesShownFor);
 }
 
 void reportDamage(QGLViewer &viewer, const QString &path)

@@ -50,8 +50,9 @@ void showStartHint(QGLViewer &viewer);
 void clearMessage(QGLViewer &viewer);
 // The picture at its own size, for a few seconds: what that shows.
 void showOneToOne(QGLViewer &viewer);
-// What a key of the experiments set, for a few seconds.
-void showExperiment(QGLViewer &viewer, const QString &text);
+// What a key of the experiments set, for a few seconds; over the picture, for longer, notes
+// on what to look for.
+void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes = QString());
 
 // The reasons, the end of the "Unable to load" line.
 namespace Why {

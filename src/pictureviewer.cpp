@@ -239,6 +239,13 @@ void PictureViewer::resizeGL(int width, int height)
         frameQuad();
 }
 
+// Drawn by the program over the lesson's quad, not by the lesson.
+void PictureViewer::postDraw()
+{
+    experiments.drawOutlines(quadCorner());
+    QGLViewer::postDraw();
+}
+
 // A file dragged from the file manager loads as if it had been chosen in the dialog. The
 // drop is taken as a copy, so that the file manager never takes the file away.
 void PictureViewer::dragEnterEvent(QDragEnterEvent *event)

@@ -59,6 +59,7 @@ protected:
     void init() override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeGL(int width, int height) override;
+    void postDraw() override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     // The viewer library's state, and the folder where the next dialog opens.

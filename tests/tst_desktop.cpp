@@ -9,6 +9,7 @@
 
 #include <QDomDocument>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ class ViewerProbe : public ImageQuadViewer
 {
 public:
     using ImageQuadViewer::helpWidget;
+    using ImageQuadViewer::quadCorner;
 
     // As in tst_imagequadviewer.cpp: the tests that do not look at a message take it away.
     void clearMessage() { QMetaObject::invokeMethod(this, "hideMessage"); }
@@ -47,6 +49,9 @@ private slots:
     void titleSaysWhichOfTheFoldersPictures();
     void oneKeyShowsEachTexelOnOnePixel_data();
     void oneKeyShowsEachTexelOnOnePixel();
+    void experimentNotesSayHowToSeeTheChange_data();
+    void experimentNotesSayHowToSeeTheChange();
+    void uOutlinesThePicturesPartAndTheTexture();
 
 private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
@@ -317,6 +322,151 @@ void TestDesktop::oneKeyShowsEachTexelOnOnePixel()
     if (nearest)
         QTest::keyClick(viewer.get(), Qt::Key_M);
     viewer->close();
+}
+
+enum class View { Framed, OwnSize, Closer, Turned };
+Q_DECLARE_METATYPE(View)
+
+void TestDesktop::experimentNotesSayHowToSeeTheChange_data()
+{
+    QTest::addColumn<QString>("picture"); // "photo", large and opaque, or "logo"
+    QTest::addColumn<View>("view");
+    QTest::addColumn<QList<int>>("first");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("lookFor");
+    QTest::addColumn<QString>("howToSee"); // none when the view shows the change
+
+    const QString m = "Look at sharp edges";
+    QTest::newRow("M, a framed photo: minified") << "photo" << View::Framed << QList<int>()
+                                                 << int(Qt::Key_M) << m << "press 1, then zoom in";
+    QTest::newRow("M, zoomed in past its own size")
+        << "photo" << View::Closer << QList<int>() << int(Qt::Key_M) << m << QString();
+    const QString n = "Look at fine detail drawn small";
+    QTest::newRow("N, a framed photo") << "photo" << View::Framed << QList<int>()
+                                       << int(Qt::Key_N) << n << QString();
+    QTest::newRow("N, at its own size") << "photo" << View::OwnSize << QList<int>()
+                                        << int(Qt::Key_N) << n << "zoom out";
+    const QString w = "Look past the texture's edges";
+    QTest::newRow("W, the lesson's coordinates") << "photo" << View::Framed << QList<int>()
+                                                 << int(Qt::Key_W) << w << "press U";
+    QTest::newRow("W, s from 0 to 2") << "photo" << View::Framed
+                                      << QList<int>{Qt::Key_U, Qt::Key_U} << int(Qt::Key_W) << w
+                                      << QString();
+    const QString e = "Look at the picture's right and bottom edges";
+    QTest::newRow("E, a framed photo") << "photo" << View::Framed << QList<int>()
+                                       << int(Qt::Key_E) << e << "press 1 and zoom in";
+    QTest::newRow("E, the padding shown") << "photo" << View::Framed << QList<int>{Qt::Key_U}
+                                          << int(Qt::Key_E) << e << QString();
+    const QString t = "Look at the quad turned from the light";
+    QTest::newRow("T, face-on") << "photo" << View::Framed << QList<int>() << int(Qt::Key_T) << t
+                                << "turn the quad";
+    QTest::newRow("T, unlit") << "photo" << View::Turned << QList<int>{Qt::Key_I}
+                              << int(Qt::Key_T) << t << "press I";
+    QTest::newRow("T, turned") << "photo" << View::Turned << QList<int>() << int(Qt::Key_T) << t
+                               << QString();
+    const QString i = "Turn the quad";
+    QTest::newRow("I, face-on") << "photo" << View::Framed << QList<int>() << int(Qt::Key_I) << i
+                                << "turn the quad";
+    QTest::newRow("I, turned") << "photo" << View::Turned << QList<int>() << int(Qt::Key_I) << i
+                               << QString();
+    const QString b = "Look at the edges of the picture's transparent parts";
+    QTest::newRow("B, an opaque photo") << "photo" << View::Closer << QList<int>()
+                                        << int(Qt::Key_B) << b << "opaque";
+    QTest::newRow("B, a logo, framed small") << "logo" << View::OwnSize << QList<int>()
+                                             << int(Qt::Key_B) << b << "zoom in";
+    QTest::newRow("B, a logo, close") << "logo" << View::Closer << QList<int>()
+                                      << int(Qt::Key_B) << b << QString();
+}
+
+// Each key's notes say what to look for and where, and, where the view cannot show the
+// change, how to see it.
+void TestDesktop::experimentNotesSayHowToSeeTheChange()
+{
+    QFETCH(QString, picture);
+    QFETCH(View, view);
+    QFETCH(QList<int>, first);
+    QFETCH(int, key);
+    QFETCH(QString, lookFor);
+    QFETCH(QString, howToSee);
+    const QString path = QDir(folder.path()).filePath(picture + ".png");
+    if (!QFile::exists(path)) {
+        // 2048 x 1024 texels in a window 600 pixels high at this scale: minified 1.7 times.
+        QImage image(picture == "photo" ? QSize(2048, 1024) : QSize(40, 20),
+                     QImage::Format_ARGB32);
+        image.fill(picture == "photo" ? qRgb(40, 90, 200) : qRgba(0, 0, 0, 0));
+        if (picture == "logo")
+            for (int y = 5; y < 15; ++y)
+                for (int x = 5; x < 35; ++x)
+                    image.setPixel(x, y, qRgb(220, 30, 30));
+        QVERIFY(image.save(path));
+    }
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QVERIFY(viewer->loadFile(path));
+    const auto reset = qScopeGuard([&] { QTest::keyClick(viewer.get(), Qt::Key_D); });
+    qglviewer::Camera &camera = *viewer->camera();
+    if (view != View::Framed)
+        QTest::keyClick(viewer.get(), Qt::Key_1);
+    if (view == View::Closer)
+        camera.setPosition(camera.position() / 4.0);
+    if (view == View::Turned)
+        camera.setOrientation(qglviewer::Quaternion(qglviewer::Vec(0.0, 1.0, 0.0), 0.8));
+    for (int pressed : first)
+        QTest::keyClick(viewer.get(), Qt::Key(pressed));
+
+    QTest::keyClick(viewer.get(), Qt::Key(key));
+    const auto *notes = viewer->findChild<QLabel *>("experimentNotes");
+    QVERIFY(notes && notes->isVisible());
+    QVERIFY2(notes->text().startsWith(lookFor), qPrintable(notes->text()));
+    const int sentences = notes->text().count(". ") + 1;
+    if (howToSee.isEmpty())
+        QVERIFY2(sentences == 1, qPrintable(notes->text()));
+    else
+        QVERIFY2(notes->text().contains(howToSee, Qt::CaseInsensitive), qPrintable(notes->text()));
+}
+
+// While U shows more of the texture than the picture, outlines mark the picture's part (its
+// right edge at s = uMax) and the texture's (at s = 1); D takes them away with the rest.
+void TestDesktop::uOutlinesThePicturesPartAndTheTexture()
+{
+    QImage green(40, 24, QImage::Format_RGB32); // in a texture of 64 x 32
+    green.fill(Qt::green);
+    const QString path = QDir(folder.path()).filePath("green-40x24.png");
+    QVERIFY(green.save(path));
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QVERIFY(viewer->loadFile(path));
+    viewer->clearMessage();
+    const QImage lesson = viewer->grabFramebuffer();
+    // The outlines are black and white, dashed or not; the picture green, the window grey.
+    const auto outlined = [](const QImage &frame, const QPointF &at) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QRgb pixel = frame.pixel(int(at.x()) + dx, int(at.y()));
+            if (pixel == qRgb(255, 255, 255) || pixel == qRgb(0, 0, 0))
+                return true;
+        }
+        return false;
+    };
+    const QSizeF corner = viewer->quadCorner();
+    const auto onScreen = [&](double s, double t, double reach) {
+        const qglviewer::Vec at = viewer->camera()->projectedCoordinatesOf(
+            qglviewer::Vec(-corner.width() + 2.0 * corner.width() * s / reach,
+                           corner.height() - 2.0 * corner.height() * t / reach, 0.0));
+        return QPointF(at.x, at.y) * viewer->devicePixelRatioF();
+    };
+    for (double reach : {1.0, 2.0}) {
+        QTest::keyClick(viewer.get(), Qt::Key_U);
+        viewer->clearMessage();
+        const QImage frame = viewer->grabFramebuffer();
+        QVERIFY2(outlined(frame, onScreen(40.0 / 64.0, 0.5 * 24.0 / 32.0, reach)),
+                 qPrintable(QString("no outline at the picture's right edge, U to %1").arg(reach)));
+        QVERIFY2(outlined(frame, onScreen(1.0, 0.9, reach)) || reach == 1.0,
+                 "no outline at the texture's right edge");
+        QVERIFY2(!outlined(frame, onScreen(0.3, 0.3, reach)), "an outline inside the picture");
+    }
+    QTest::keyClick(viewer.get(), Qt::Key_D);
+    viewer->clearMessage();
+    QCOMPARE(viewer->grabFramebuffer(), lesson);
 }
 
 QTEST_MAIN(TestDesktop)
