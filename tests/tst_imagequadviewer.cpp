@@ -813,7 +813,8 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
     QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
     QCOMPARE(viewer->textureSize(), padded);
-    QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
+    // Named, and then where it stands in its folder: "card-1x1.png (1 of 1)".
+    QCOMPARE(viewer->windowHandle()->title().section(" (", 0, 0), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!busyCursorShows());
