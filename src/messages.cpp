@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QSize>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <iostream>
 #include <limits>
@@ -183,24 +182,19 @@ void showOneToOne(QGLViewer &viewer)
 }
 
 // Over the viewer, above its message line: a label wraps its lines to the window's width,
-// and stays out of the frame that OpenGL draws.
+// and stays out of the frame that OpenGL draws. A window of its own, like a tooltip: as a
+// child of the viewer Qt would compose the two in OpenGL, and Mesa can crash as that ends.
 static QLabel &notesOver(QGLViewer &viewer)
 {
     auto *notes = viewer.findChild<QLabel *>("experimentNotes", Qt::FindDirectChildrenOnly);
     if (notes)
         return *notes;
-    notes = new QLabel(&viewer);
+    notes = new QLabel(&viewer, Qt::ToolTip | Qt::FramelessWindowHint
+                                    | Qt::WindowTransparentForInput);
     notes->setObjectName("experimentNotes");
+    notes->setAttribute(Qt::WA_ShowWithoutActivating);
     notes->setWordWrap(true);
-    notes->setAttribute(Qt::WA_TransparentForMouseEvents);
-    notes->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 170); padding: 6px; }");
-    notes->hide();
-    auto *layout = new QVBoxLayout(&viewer);
-    layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->setContentsMargins(messageMargin, messageMargin, messageMargin,
-                               2 * messageMargin + QFontMetrics(QFont()).height());
-    layout->addStretch();
-    layout->addWidget(notes);
+    notes->setStyleSheet("QLabel { color: white; background: rgb(30, 30, 30); padding: 6px; }");
     auto *timer = new QTimer(notes);
     timer->setObjectName("notesShown");
     timer->setSingleShot(true);
@@ -213,7 +207,19 @@ void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes
     showForAWhile(viewer, text, experimentShownFor);
     QLabel &over = notesOver(viewer);
     over.setText(notes);
-    over.setVisible(!notes.isEmpty());
+    if (notes.isEmpty()) {
+        over.hide();
+        return;
+    }
+    // Across the window, its bottom just above the message line.
+    const int width = viewer.width() - 2 * messageMargin;
+    const int height = over.heightForWidth(width);
+    over.setGeometry(QRect(viewer.mapToGlobal(QPoint(messageMargin, viewer.height()
+                                                                   - 2 * messageMargin
+                                                                   - QFontMetrics(QFont()).height()
+                                                                   - height)),
+                           QSize(width, height)));
+    over.show();
     over.findChild<QTimer *>("notesShown")->start(notesShownFor);
 }
 
