@@ -48,8 +48,10 @@ static const std::vector<Experiment> table = {
                                   "texels are squares.";
      }},
 
+    // Filter names: within a level, then between levels (LINEAR_MIPMAP_LINEAR blends the
+    // two nearest levels' linear samples); the lesson's LINEAR and NEAREST use level 0 only.
     {Qt::Key_N, "Minification: mipmaps turn thin lines far off an even grey, level 0 alone "
-                "breaks them up",
+                "breaks them up; nearest or linear within a level and between two",
      "GL_TEXTURE_MIN_FILTER", [] { return textureParameter(GL_TEXTURE_MIN_FILTER); },
      [](ExperimentState &state, GLint value) {
          state.mipmaps = value != GL_LINEAR && value != GL_NEAREST;
@@ -57,7 +59,12 @@ static const std::vector<Experiment> table = {
              state.makeMipmaps(); // glGenerateMipmap(GL_TEXTURE_2D)
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, value);
      },
-     {{GL_LINEAR, "GL_LINEAR"}, {GL_LINEAR_MIPMAP_LINEAR, "GL_LINEAR_MIPMAP_LINEAR"}},
+     {{GL_LINEAR, "GL_LINEAR"},
+      {GL_LINEAR_MIPMAP_LINEAR, "GL_LINEAR_MIPMAP_LINEAR"},
+      {GL_LINEAR_MIPMAP_NEAREST, "GL_LINEAR_MIPMAP_NEAREST"},
+      {GL_NEAREST_MIPMAP_LINEAR, "GL_NEAREST_MIPMAP_LINEAR"},
+      {GL_NEAREST_MIPMAP_NEAREST, "GL_NEAREST_MIPMAP_NEAREST"},
+      {GL_NEAREST, "GL_NEAREST"}},
      "Look at fine detail drawn small, stripes or a far edge: level 0 alone breaks it up and "
      "shimmers as the quad moves, mipmaps blend it even.",
      [](const ExperimentView &view) {
@@ -67,15 +74,24 @@ static const std::vector<Experiment> table = {
                                  "the quad away with a drag.";
      }},
 
-    {Qt::Key_W, "Wrapping: repeat shows the texture again past 0 and 1, clamping its edge texels",
+    // The border colour is OpenGL's first one, transparent black, but while clamping to it.
+    {Qt::Key_W, "Wrapping: past 0 and 1, clamping draws the edge texels out, repeat the texture "
+                "again, mirrored repeat it flipped, clamping to the border a colour of its own",
      "GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T", [] { return textureParameter(GL_TEXTURE_WRAP_S); },
      [](ExperimentState &, GLint value) {
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, value);
          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, value);
+         const GLfloat magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+         const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+         glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR,
+                          value == GL_CLAMP_TO_BORDER ? magenta : none);
      },
-     {{GL_CLAMP_TO_EDGE, "GL_CLAMP_TO_EDGE"}, {GL_REPEAT, "GL_REPEAT"}},
-     "Look past the texture's edges, where s or t leaves 0 to 1: repeat draws the texture again, "
-     "clamping draws its last texels out.",
+     {{GL_CLAMP_TO_EDGE, "GL_CLAMP_TO_EDGE"},
+      {GL_REPEAT, "GL_REPEAT"},
+      {GL_MIRRORED_REPEAT, "GL_MIRRORED_REPEAT"},
+      {GL_CLAMP_TO_BORDER, "GL_CLAMP_TO_BORDER, GL_TEXTURE_BORDER_COLOR opaque magenta"}},
+     "Look past the texture's edges, the dashed outline, where s or t leaves 0 to 1, and at the "
+     "picture's left and top edges, where linear filtering reaches past 0.",
      [](const ExperimentView &view) {
          return view.reach >= 2.0f ? nullptr
                                    : "The quad shows no coordinates past 1 now: press U until s "
@@ -178,12 +194,65 @@ static const std::vector<Experiment> table = {
          return magnified(view) ? nullptr
                                 : "Press 1 and zoom in on an edge of its transparent parts.";
      }},
+
+    // Each level tinted by the program, after glGenerateMipmap has made it from level 0.
+    {Qt::Key_P, "Mipmap levels: each tinted a colour of its own shows which level the filter "
+                "samples where",
+     "the mipmap levels", nullptr,
+     [](ExperimentState &state, GLint value) {
+         state.levelColours = value != 0;
+         state.upload();
+     },
+     {{0, "as glGenerateMipmap made them"},
+      {1, "tinted: level 0 red, 1 yellow, 2 green, 3 cyan, 4 blue, 5 magenta, and again"}},
+     "Each colour is a level: red where the picture is drawn at its own size or larger, then "
+     "yellow, green, cyan, blue as it is drawn half as large, a quarter, an eighth.",
+     [](const ExperimentView &view) {
+         if (!view.mipmaps)
+             return "The minification filter samples level 0 alone, all red: press N for a "
+                    "mipmap filter.";
+         return minified(view) ? nullptr
+                               : "Here the picture is not drawn smaller than its own size, so "
+                                 "level 0 is sampled everywhere: zoom out, or turn the quad "
+                                 "far away with a drag.";
+     }},
+
+    // An extension to OpenGL 1 and 2, core in 4.6; Mesa's software OpenGL has it.
+    {Qt::Key_O, "Anisotropic filtering: on a quad turned far from face-on, more samples along "
+                "the slant keep the far end sharp",
+     "GL_TEXTURE_MAX_ANISOTROPY",
+     [] {
+         GLfloat value = 1.0f;
+         glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &value);
+         return GLint(value);
+     },
+     [](ExperimentState &, GLint value) {
+         GLfloat largest = 1.0f;
+         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
+         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT,
+                         std::min(GLfloat(value), largest));
+     },
+     {{1, "1, one sample as without it"}, {16, "16 samples, or as many as this OpenGL takes"}},
+     "Look at the far end of the turned quad: with more samples its detail stays sharp instead "
+     "of blurring along the slant; with P, finer levels' colours reach farther.",
+     [](const ExperimentView &view) {
+         if (view.faceOn)
+             return "Face-on a texel shrinks alike both ways and one sample does: turn the quad "
+                    "far from face-on with a drag, and look at its far end.";
+         return view.mipmaps ? nullptr : "Press N for a mipmap filter: the samples are taken "
+                                         "from the mipmaps.";
+     },
+     [] {
+         return QOpenGLContext::currentContext()->hasExtension("GL_EXT_texture_filter_anisotropic")
+             || QOpenGLContext::currentContext()->hasExtension("GL_ARB_texture_filter_anisotropic");
+     }},
 };
 
 const int resetKey = Qt::Key_D;
 static const char *const resetTeaches = "Defaults: every experiment back to the lesson's choice";
 static const char *const resetShown = "Every experiment back to the lesson's choice";
 static const char *const lessonsMark = " (the lesson's)";
+static const char *const notOffered = "%1: this OpenGL does not offer it";
 
 const std::vector<Experiment> &experimentTable()
 {
@@ -243,16 +312,53 @@ void ExperimentState::upload()
         return; // no memory for the copy: the texture keeps the texels it has
     glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texels.constBits());
-    if (mipmaps)
-        makeMipmaps();
-    if (edgeCopies && !straight)
+    if (mipmaps || levelColours)
+        QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
+    if (levelColours)
+        tintLevels();
+    if (edgeCopies && !straight && !levelColours)
         lessonTexels = QImage(); // the lesson's own again
 }
 
-void ExperimentState::makeMipmaps() const
+void ExperimentState::makeMipmaps()
 {
-    if (!picture.isEmpty())
+    if (picture.isEmpty())
+        return;
+    // Made again from the lesson's level 0, not from a tinted one.
+    if (levelColours)
+        upload();
+    else
         QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
+}
+
+// A quarter each texel's colour, three quarters the level's, which shows on any picture;
+// the texels are premultiplied, so the level's colour is taken times their alpha.
+void ExperimentState::tintLevels() const
+{
+    static const QRgb colours[] = {qRgb(255, 0, 0),   qRgb(255, 255, 0), qRgb(0, 255, 0),
+                                   qRgb(0, 255, 255), qRgb(0, 0, 255),   qRgb(255, 0, 255)};
+    for (int level = 0;; ++level) {
+        GLint width = 0;
+        GLint height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+        if (width <= 0 || height <= 0)
+            return;
+        QImage texels(width, height, QImage::Format_RGBA8888);
+        if (texels.isNull())
+            return;
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.bits());
+        const QRgb colour = colours[level % 6];
+        const int tint[3] = {qRed(colour), qGreen(colour), qBlue(colour)};
+        for (int y = 0; y < height; ++y) {
+            uchar *texel = texels.scanLine(y);
+            for (int x = 0; x < width; ++x, texel += 4)
+                for (int c = 0; c < 3; ++c)
+                    texel[c] = uchar((texel[c] + 3 * tint[c] * texel[3] / 255) / 4);
+        }
+        glTexImage2D(GL_TEXTURE_2D, level, 4, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     texels.constBits());
+    }
 }
 
 void ExperimentState::applyReach() const
@@ -329,7 +435,7 @@ ExperimentView Experiments::view()
     // Face-on within a few degrees.
     const bool faceOn = camera.viewDirection() * qglviewer::Vec(0.0, 0.0, -1.0) > 0.995;
     return {pixels > 0.0 ? 1.0 / pixels : std::numeric_limits<double>::max(), faceOn,
-            glIsEnabled(GL_LIGHTING) == GL_TRUE, state.reach, state.transparent()};
+            glIsEnabled(GL_LIGHTING) == GL_TRUE, state.reach, state.transparent(), state.mipmaps};
 }
 
 // The lesson's value of each setting first, as init() left it: until the first key, only
@@ -338,7 +444,8 @@ void Experiments::readLessonsChoices()
 {
     for (const Experiment &experiment : table) {
         std::vector<GLint> values;
-        values.push_back(experiment.read ? experiment.read() : experiment.values.front().value);
+        const bool readable = experiment.read && (!experiment.offered || experiment.offered());
+        values.push_back(readable ? experiment.read() : experiment.values.front().value);
         for (const ExperimentValue &other : experiment.values) {
             if (other.value != values.front())
                 values.push_back(other.value);
@@ -385,6 +492,10 @@ bool Experiments::keyPressed(int key)
         showExperiment(viewer, resetShown);
     } else {
         const std::size_t row = std::size_t(found - table.begin());
+        if (found->offered && !found->offered()) {
+            showExperiment(viewer, QString(notOffered).arg(found->setting));
+            return true;
+        }
         choose(row, (chosen[row] + 1) % order[row].size());
         const char *unseen = found->unseen ? found->unseen(view()) : nullptr;
         showExperiment(viewer, shown(row),

@@ -19,11 +19,13 @@ struct ExperimentState
     bool edgeCopies = true;  // the padding as the lesson uploaded it
     bool straight = false;   // the texels divided by their alpha again
     bool mipmaps = false;
+    bool levelColours = false; // each mipmap level tinted a colour of its own
     float reach = 0.0f;      // 0: the lesson's texture coordinates; n: s from 0 to n
 
     // Uploads the lesson's texels again, changed as edgeCopies and straight say.
     void upload();
-    void makeMipmaps() const;
+    // Makes the mipmaps from level 0, and tints them where levelColours says.
+    void makeMipmaps();
     // Sets the texture matrix that takes the quad's coordinates as far as reach says.
     void applyReach() const;
     // The share of the texture's width and height that the picture takes: uMax and vMax.
@@ -34,6 +36,8 @@ struct ExperimentState
     bool transparent();
 
 private:
+    void tintLevels() const;
+
     QImage lessonTexels; // kept while the texels uploaded are not the lesson's
     int seeThrough = -1; // transparent(), once known for this picture
 };
@@ -46,6 +50,7 @@ struct ExperimentView
     bool lit;
     float reach;          // as ExperimentState's
     bool transparent;     // the picture has transparent parts
+    bool mipmaps;         // the minification filter samples the mipmaps
 };
 
 // One value that a key's setting may take, and its name in the message line.
@@ -60,7 +65,8 @@ struct ExperimentValue
 // given, as init() left it, so that an edit of init() is what the key starts from and what
 // the reset key puts back; else the first of values.
 // lookFor says what changes and where to look; unseen, when the view cannot show that, says
-// how to see it, else gives nothing.
+// how to see it, else gives nothing. An experiment that not every OpenGL offers says whether
+// this one does.
 struct Experiment
 {
     int key;
@@ -71,6 +77,7 @@ struct Experiment
     std::vector<ExperimentValue> values;
     const char *lookFor;
     const char *(*unseen)(const ExperimentView &view);
+    bool (*offered)() = nullptr;
 };
 
 // Every experiment, and the key that puts them all back to the lesson's choices.

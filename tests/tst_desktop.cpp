@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qopengl.h>
 
 #include <memory>
 
@@ -52,11 +53,19 @@ private slots:
     void experimentNotesSayHowToSeeTheChange_data();
     void experimentNotesSayHowToSeeTheChange();
     void uOutlinesThePicturesPartAndTheTexture();
+    void wKeyWrapsFourWays_data();
+    void wKeyWrapsFourWays();
+    void nKeyGoesThroughEveryMinFilter();
+    void pKeyColoursEachMipmapLevel_data();
+    void pKeyColoursEachMipmapLevel();
+    void oKeyFiltersAlongTheSlant();
 
 private:
     std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
                                              DialogSeen *seen = nullptr);
     QString picture(const QDir &where, const QString &name, const QSize &size);
+    QString card64();
+    std::unique_ptr<ViewerProbe> viewerShowing(const QImage &image, const QString &name);
 
     QTemporaryDir folder;
     QRect screen;
@@ -324,6 +333,17 @@ void TestDesktop::oneKeyShowsEachTexelOnOnePixel()
     viewer->close();
 }
 
+// Where the texture's point s, t shows on the screen, in the frame's pixels, while U takes the
+// quad's coordinates from 0 to reach across and from 1 - reach to 1 up.
+static QPointF onScreen(ViewerProbe &viewer, double s, double t, double reach)
+{
+    const QSizeF corner = viewer.quadCorner();
+    const qglviewer::Vec at = viewer.camera()->projectedCoordinatesOf(
+        qglviewer::Vec(-corner.width() + 2.0 * corner.width() * s / reach,
+                       -corner.height() + 2.0 * corner.height() * (t - 1.0 + reach) / reach, 0.0));
+    return QPointF(at.x, at.y) * viewer.devicePixelRatioF();
+}
+
 enum class View { Framed, OwnSize, Closer, Turned };
 Q_DECLARE_METATYPE(View)
 
@@ -403,7 +423,10 @@ void TestDesktop::experimentNotesSayHowToSeeTheChange()
     std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
     QVERIFY(viewer);
     QVERIFY(viewer->loadFile(path));
-    const auto reset = qScopeGuard([&] { QTest::keyClick(viewer.get(), Qt::Key_D); });
+    const auto reset = qScopeGuard([&] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->close();
+    });
     qglviewer::Camera &camera = *viewer->camera();
     if (view != View::Framed)
         QTest::keyClick(viewer.get(), Qt::Key_1);
@@ -431,11 +454,8 @@ void TestDesktop::uOutlinesThePicturesPartAndTheTexture()
 {
     QImage green(40, 24, QImage::Format_RGB32); // in a texture of 64 x 32
     green.fill(Qt::green);
-    const QString path = QDir(folder.path()).filePath("green-40x24.png");
-    QVERIFY(green.save(path));
-    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    std::unique_ptr<ViewerProbe> viewer = viewerShowing(green, "green-40x24.png");
     QVERIFY(viewer);
-    QVERIFY(viewer->loadFile(path));
     viewer->clearMessage();
     const QImage lesson = viewer->grabFramebuffer();
     // The outlines are black and white, dashed or not; the picture green, the window grey.
@@ -447,26 +467,200 @@ void TestDesktop::uOutlinesThePicturesPartAndTheTexture()
         }
         return false;
     };
-    const QSizeF corner = viewer->quadCorner();
-    const auto onScreen = [&](double s, double t, double reach) {
-        const qglviewer::Vec at = viewer->camera()->projectedCoordinatesOf(
-            qglviewer::Vec(-corner.width() + 2.0 * corner.width() * s / reach,
-                           corner.height() - 2.0 * corner.height() * t / reach, 0.0));
-        return QPointF(at.x, at.y) * viewer->devicePixelRatioF();
+    const auto at = [&](double s, double t, double reach) {
+        return onScreen(*viewer, s, t, reach);
     };
     for (double reach : {1.0, 2.0}) {
         QTest::keyClick(viewer.get(), Qt::Key_U);
         viewer->clearMessage();
         const QImage frame = viewer->grabFramebuffer();
-        QVERIFY2(outlined(frame, onScreen(40.0 / 64.0, 0.5 * 24.0 / 32.0, reach)),
+        QVERIFY2(outlined(frame, at(40.0 / 64.0, 1.0 - 0.5 * 24.0 / 32.0, reach)),
                  qPrintable(QString("no outline at the picture's right edge, U to %1").arg(reach)));
-        QVERIFY2(outlined(frame, onScreen(1.0, 0.9, reach)) || reach == 1.0,
+        QVERIFY2(outlined(frame, at(1.0, 0.1, reach)) || reach == 1.0,
                  "no outline at the texture's right edge");
-        QVERIFY2(!outlined(frame, onScreen(0.3, 0.3, reach)), "an outline inside the picture");
+        QVERIFY2(!outlined(frame, at(0.3, 0.7, reach)), "an outline inside the picture");
     }
     QTest::keyClick(viewer.get(), Qt::Key_D);
     viewer->clearMessage();
     QCOMPARE(viewer->grabFramebuffer(), lesson);
+}
+
+// A viewer started afresh, the image saved under the name and loaded.
+std::unique_ptr<ViewerProbe> TestDesktop::viewerShowing(const QImage &image, const QString &name)
+{
+    const QString path = QDir(folder.path()).filePath(name);
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    if (!image.save(path) || !viewer || !viewer->loadFile(path))
+        return nullptr;
+    return viewer;
+}
+
+// A picture whose orientation shows, 64 x 64 texels, unpadded: green, with a red block
+// at its top-left corner.
+QString TestDesktop::card64()
+{
+    const QString path = QDir(folder.path()).filePath("card-64x64.png");
+    if (!QFile::exists(path))
+        picture(QDir(folder.path()), "card-64x64.png", QSize(64, 64));
+    return path;
+}
+
+void TestDesktop::wKeyWrapsFourWays_data()
+{
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QRgb>("pastLeft");  // just past s = 1, at the top
+    QTest::addColumn<QRgb>("pastRight"); // just short of s = 2
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), magenta = qRgb(255, 0, 255);
+    QTest::newRow("clamped to the edge: its last column drawn out") << 0 << green << green;
+    QTest::newRow("repeated: the picture again") << 1 << red << green;
+    QTest::newRow("mirrored: the picture flipped") << 2 << green << red;
+    QTest::newRow("clamped to the border: its colour") << 3 << magenta << magenta;
+    QTest::newRow("clamped to the edge again") << 4 << green << green;
+}
+
+void TestDesktop::wKeyWrapsFourWays()
+{
+    QFETCH(int, presses);
+    QFETCH(QRgb, pastLeft);
+    QFETCH(QRgb, pastRight);
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QVERIFY(viewer->loadFile(card64()));
+    const auto reset = qScopeGuard([&] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->close();
+    });
+    QTest::keyClick(viewer.get(), Qt::Key_U);
+    QTest::keyClick(viewer.get(), Qt::Key_U);
+    for (int i = 0; i < presses; ++i)
+        QTest::keyClick(viewer.get(), Qt::Key_W);
+    viewer->clearMessage();
+    const QImage frame = viewer->grabFramebuffer();
+    const auto near = [](QRgb shown, QRgb expected) {
+        return qAbs(qRed(shown) - qRed(expected)) < 40 && qAbs(qGreen(shown) - qGreen(expected)) < 40
+            && qAbs(qBlue(shown) - qBlue(expected)) < 40;
+    };
+    const QRgb left = frame.pixel(onScreen(*viewer, 1.0 + 1.0 / 32, 1.0 - 1.0 / 32, 2.0).toPoint());
+    const QRgb right = frame.pixel(onScreen(*viewer, 2.0 - 1.0 / 32, 1.0 - 1.0 / 32, 2.0).toPoint());
+    QVERIFY2(near(left, pastLeft), qPrintable(QColor(left).name()));
+    QVERIFY2(near(right, pastRight), qPrintable(QColor(right).name()));
+}
+
+static GLint minFilter(ViewerProbe &viewer)
+{
+    viewer.makeCurrent();
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
+    return value;
+}
+
+// Every minification filter, with and without mipmaps, each making a texture that draws.
+void TestDesktop::nKeyGoesThroughEveryMinFilter()
+{
+    std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
+    QVERIFY(viewer);
+    QVERIFY(viewer->loadFile(card64()));
+    const auto reset = qScopeGuard([&] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->close();
+    });
+    // Far off, so that the minification filter is the one used.
+    viewer->camera()->setPosition(viewer->camera()->position() * 8.0);
+    QCOMPARE(minFilter(*viewer), GLint(GL_LINEAR));
+    QSet<GLint> seen;
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(viewer.get(), Qt::Key_N);
+        seen << minFilter(*viewer);
+        const QImage frame = viewer->grabFramebuffer();
+        const QRgb middle = frame.pixel(frame.width() / 2, frame.height() / 2);
+        QVERIFY2(qGreen(middle) > 100 && qBlue(middle) < 60,
+                 qPrintable(QString("%1 after %2 presses").arg(QColor(middle).name()).arg(press + 1)));
+    }
+    QCOMPARE(seen, (QSet<GLint>{GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_NEAREST,
+                                GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST,
+                                GL_LINEAR}));
+    QCOMPARE(minFilter(*viewer), GLint(GL_LINEAR));
+}
+
+void TestDesktop::pKeyColoursEachMipmapLevel_data()
+{
+    QTest::addColumn<double>("away"); // times the distance of the picture's own size
+    QTest::addColumn<bool>("mipmaps");
+    QTest::addColumn<QRgb>("tint");
+    QTest::newRow("at its own size, level 0") << 1.0 << true << qRgb(255, 0, 0);
+    QTest::newRow("half as large, level 1") << 2.0 << true << qRgb(255, 255, 0);
+    QTest::newRow("a quarter, level 2") << 4.0 << true << qRgb(0, 255, 0);
+    QTest::newRow("a quarter, without mipmaps: level 0") << 4.0 << false << qRgb(255, 0, 0);
+}
+
+// A grey picture, tinted three quarters by the colour of the level sampled.
+void TestDesktop::pKeyColoursEachMipmapLevel()
+{
+    QFETCH(double, away);
+    QFETCH(bool, mipmaps);
+    QFETCH(QRgb, tint);
+    QImage grey(256, 256, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    std::unique_ptr<ViewerProbe> viewer = viewerShowing(grey, "grey-256x256.png");
+    QVERIFY(viewer);
+    const auto reset = qScopeGuard([&] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->close();
+    });
+    QTest::keyClick(viewer.get(), Qt::Key_1);
+    viewer->camera()->setPosition(viewer->camera()->position() * away);
+    if (mipmaps)
+        QTest::keyClick(viewer.get(), Qt::Key_N); // GL_LINEAR_MIPMAP_LINEAR
+    QTest::keyClick(viewer.get(), Qt::Key_P);
+    viewer->clearMessage();
+    QImage frame = viewer->grabFramebuffer();
+    QRgb middle = frame.pixel(frame.width() / 2, frame.height() / 2);
+    const QRgb expected = qRgb((128 + 3 * qRed(tint)) / 4, (128 + 3 * qGreen(tint)) / 4,
+                               (128 + 3 * qBlue(tint)) / 4);
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) < 12 && qAbs(qGreen(a) - qGreen(b)) < 12
+            && qAbs(qBlue(a) - qBlue(b)) < 12;
+    };
+    QVERIFY2(near(middle, expected), qPrintable(QColor(middle).name()));
+
+    QTest::keyClick(viewer.get(), Qt::Key_P);
+    frame = viewer->grabFramebuffer();
+    middle = frame.pixel(frame.width() / 2, frame.height() / 2);
+    QVERIFY2(near(middle, qRgb(128, 128, 128)), qPrintable(QColor(middle).name()));
+}
+
+// Far from face-on, 16 samples along the slant draw the far end otherwise than one; D puts
+// one back.
+void TestDesktop::oKeyFiltersAlongTheSlant()
+{
+    QImage stripes(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            stripes.setPixel(x, y, (x / 2 + y / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    std::unique_ptr<ViewerProbe> viewer = viewerShowing(stripes, "stripes-256x256.png");
+    QVERIFY(viewer);
+    const auto reset = qScopeGuard([&] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->close();
+    });
+    QTest::keyClick(viewer.get(), Qt::Key_N);
+    qglviewer::Camera &camera = *viewer->camera();
+    const qglviewer::Quaternion turned(qglviewer::Vec(1.0, 0.0, 0.0), 1.3);
+    camera.setPosition(turned.rotate(camera.position()));
+    camera.setOrientation(turned);
+    viewer->clearMessage();
+    const QImage one = viewer->grabFramebuffer();
+
+    QTest::keyClick(viewer.get(), Qt::Key_O);
+    viewer->makeCurrent();
+    GLfloat samples = 0.0f;
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &samples);
+    QVERIFY2(samples > 1.0f, "Mesa's software OpenGL offers anisotropic filtering");
+    viewer->clearMessage();
+    QVERIFY(viewer->grabFramebuffer() != one);
+    QTest::keyClick(viewer.get(), Qt::Key_O);
+    viewer->clearMessage();
+    QCOMPARE(viewer->grabFramebuffer(), one);
 }
 
 QTEST_MAIN(TestDesktop)
