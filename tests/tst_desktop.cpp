@@ -251,6 +251,22 @@ void TestDesktop::titleSaysWhichOfTheFoldersPictures()
     viewer->close();
 }
 
+// Each experiment back to the lesson's choice, and the viewer closed, as a test ends.
+static auto lessonAgainAtEnd(ViewerProbe &viewer)
+{
+    return qScopeGuard([&viewer] {
+        QTest::keyClick(&viewer, Qt::Key_D);
+        viewer.close();
+    });
+}
+
+static bool nearColour(QRgb shown, QRgb expected, int tolerance)
+{
+    return qAbs(qRed(shown) - qRed(expected)) <= tolerance
+        && qAbs(qGreen(shown) - qGreen(expected)) <= tolerance
+        && qAbs(qBlue(shown) - qBlue(expected)) <= tolerance;
+}
+
 // As in tst_imagequadviewer.cpp: every pixel its own colour, hues far apart.
 static QImage patchwork(const QSize &size)
 {
@@ -267,10 +283,7 @@ static QImage patchwork(const QSize &size)
 // there exactly (within a step of rounding), each on one pixel of the screen.
 static int pixelsShownAsThey(const QImage &frame, const QImage &picture)
 {
-    const auto same = [](QRgb a, QRgb b) {
-        return qAbs(qRed(a) - qRed(b)) <= 2 && qAbs(qGreen(a) - qGreen(b)) <= 2
-            && qAbs(qBlue(a) - qBlue(b)) <= 2;
-    };
+    const auto same = [](QRgb a, QRgb b) { return nearColour(a, b, 2); };
     for (int y = 0; y < frame.height(); ++y) {
         for (int x = 0; x < frame.width(); ++x) {
             if (!same(frame.pixel(x, y), picture.pixel(0, 0)))
@@ -423,10 +436,7 @@ void TestDesktop::experimentNotesSayHowToSeeTheChange()
     std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
     QVERIFY(viewer);
     QVERIFY(viewer->loadFile(path));
-    const auto reset = qScopeGuard([&] {
-        QTest::keyClick(viewer.get(), Qt::Key_D);
-        viewer->close();
-    });
+    const auto reset = lessonAgainAtEnd(*viewer);
     qglviewer::Camera &camera = *viewer->camera();
     if (view != View::Framed)
         QTest::keyClick(viewer.get(), Qt::Key_1);
@@ -526,20 +536,14 @@ void TestDesktop::wKeyWrapsFourWays()
     std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
     QVERIFY(viewer);
     QVERIFY(viewer->loadFile(card64()));
-    const auto reset = qScopeGuard([&] {
-        QTest::keyClick(viewer.get(), Qt::Key_D);
-        viewer->close();
-    });
+    const auto reset = lessonAgainAtEnd(*viewer);
     QTest::keyClick(viewer.get(), Qt::Key_U);
     QTest::keyClick(viewer.get(), Qt::Key_U);
     for (int i = 0; i < presses; ++i)
         QTest::keyClick(viewer.get(), Qt::Key_W);
     viewer->clearMessage();
     const QImage frame = viewer->grabFramebuffer();
-    const auto near = [](QRgb shown, QRgb expected) {
-        return qAbs(qRed(shown) - qRed(expected)) < 40 && qAbs(qGreen(shown) - qGreen(expected)) < 40
-            && qAbs(qBlue(shown) - qBlue(expected)) < 40;
-    };
+    const auto near = [](QRgb shown, QRgb expected) { return nearColour(shown, expected, 40); };
     const QRgb left = frame.pixel(onScreen(*viewer, 1.0 + 1.0 / 32, 1.0 - 1.0 / 32, 2.0).toPoint());
     const QRgb right = frame.pixel(onScreen(*viewer, 2.0 - 1.0 / 32, 1.0 - 1.0 / 32, 2.0).toPoint());
     QVERIFY2(near(left, pastLeft), qPrintable(QColor(left).name()));
@@ -560,10 +564,7 @@ void TestDesktop::nKeyGoesThroughEveryMinFilter()
     std::unique_ptr<ViewerProbe> viewer = startViewer(QString());
     QVERIFY(viewer);
     QVERIFY(viewer->loadFile(card64()));
-    const auto reset = qScopeGuard([&] {
-        QTest::keyClick(viewer.get(), Qt::Key_D);
-        viewer->close();
-    });
+    const auto reset = lessonAgainAtEnd(*viewer);
     // Far off, so that the minification filter is the one used.
     viewer->camera()->setPosition(viewer->camera()->position() * 8.0);
     QCOMPARE(minFilter(*viewer), GLint(GL_LINEAR));
@@ -603,10 +604,7 @@ void TestDesktop::pKeyColoursEachMipmapLevel()
     grey.fill(qRgb(128, 128, 128));
     std::unique_ptr<ViewerProbe> viewer = viewerShowing(grey, "grey-256x256.png");
     QVERIFY(viewer);
-    const auto reset = qScopeGuard([&] {
-        QTest::keyClick(viewer.get(), Qt::Key_D);
-        viewer->close();
-    });
+    const auto reset = lessonAgainAtEnd(*viewer);
     QTest::keyClick(viewer.get(), Qt::Key_1);
     viewer->camera()->setPosition(viewer->camera()->position() * away);
     if (mipmaps)
@@ -617,10 +615,7 @@ void TestDesktop::pKeyColoursEachMipmapLevel()
     QRgb middle = frame.pixel(frame.width() / 2, frame.height() / 2);
     const QRgb expected = qRgb((128 + 3 * qRed(tint)) / 4, (128 + 3 * qGreen(tint)) / 4,
                                (128 + 3 * qBlue(tint)) / 4);
-    const auto near = [](QRgb a, QRgb b) {
-        return qAbs(qRed(a) - qRed(b)) < 12 && qAbs(qGreen(a) - qGreen(b)) < 12
-            && qAbs(qBlue(a) - qBlue(b)) < 12;
-    };
+    const auto near = [](QRgb shown, QRgb expected) { return nearColour(shown, expected, 12); };
     QVERIFY2(near(middle, expected), qPrintable(QColor(middle).name()));
 
     QTest::keyClick(viewer.get(), Qt::Key_P);
@@ -639,10 +634,7 @@ void TestDesktop::oKeyFiltersAlongTheSlant()
             stripes.setPixel(x, y, (x / 2 + y / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     std::unique_ptr<ViewerProbe> viewer = viewerShowing(stripes, "stripes-256x256.png");
     QVERIFY(viewer);
-    const auto reset = qScopeGuard([&] {
-        QTest::keyClick(viewer.get(), Qt::Key_D);
-        viewer->close();
-    });
+    const auto reset = lessonAgainAtEnd(*viewer);
     QTest::keyClick(viewer.get(), Qt::Key_N);
     qglviewer::Camera &camera = *viewer->camera();
     const qglviewer::Quaternion turned(qglviewer::Vec(1.0, 0.0, 0.0), 1.3);
