@@ -22,7 +22,8 @@ struct ExperimentState
     bool levelColours = false; // each mipmap level tinted a colour of its own
     float reach = 0.0f;      // 0: the lesson's texture coordinates; n: s from 0 to n
 
-    // Uploads the lesson's texels again, changed as edgeCopies and straight say.
+    // Uploads the lesson's texels again, changed as edgeCopies, straight and levelColours
+    // say.
     void upload();
     // Makes the mipmaps from level 0, and tints them where levelColours says.
     void makeMipmaps();

@@ -10,9 +10,11 @@
 
 // What a desktop picture viewer does around the texture of its quad: it asks for a file,
 // reads it in the picture reader's process while the window goes on, and hands the
-// picture to showPicture(); it keeps the quad framed in the window, takes files dropped on
-// it and steps through their folder, cancels a load on Esc, and holds the keys of the
-// experiments. The texture itself is ImageQuadViewer's, the lesson.
+// picture to showPicture(); it keeps the quad framed in the window or at its own size,
+// takes files dropped on it and steps through their folder, saying in the title where in
+// it the picture is, cancels a load on Esc, and holds the keys of the experiments. Its
+// window fits the screen, and its state lives in the user's configuration folder. The
+// texture itself is ImageQuadViewer's, the lesson.
 class PictureViewer : public QGLViewer
 {
     Q_OBJECT
