@@ -14,10 +14,8 @@ int main(int argc, char **argv)
     const QString startFile = QApplication::arguments().value(1);
     if (!startFile.isEmpty())
         viewer.setStartFile(QFileInfo(startFile).absoluteFilePath());
-    // The saved place is the window frame's, and Qt puts the frame there only for a window
-    // moved before it is shown: init(), during show(), is too late. init() restores again,
-    // for the colours that the viewer's OpenGL set-up resets.
-    viewer.restoreStateFromFile();
+    // init() restores again, for the colours that the viewer's OpenGL set-up resets.
+    viewer.restoreWindow();
     viewer.show();
 
     // The viewer is the main window: closing it ends the program. Left alone, Qt would

@@ -1,10 +1,12 @@
 #include "messages.h"
 
 #include "openglchecks.h"
+#include "picturefolder.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGLViewer/qglviewer.h>
+#include <QLabel>
 #include <QSize>
 #include <QTimer>
 
@@ -15,6 +17,8 @@
 static const int failureShownFor = 5000;
 // And what a key of the experiments set.
 static const int experimentShownFor = 4000;
+// And what to look for, a few sentences.
+static const int notesShownFor = 12000;
 // The viewer draws its message this far from the window's left and bottom edges.
 static const int messageMargin = 10;
 
@@ -130,11 +134,30 @@ void reportFolderEnd(QGLViewer &viewer, bool last)
         showStartHintAfter(viewer, failureShownFor);
 }
 
+void reportStateUnsaved(const QString &path)
+{
+    std::cerr << "Unable to save the viewer's state in " << path.toLocal8Bit().constData()
+              << ", its folder cannot be made" << std::endl;
+}
+
+void showPlaceInFolder(QWidget &viewer, const QString &path, const FolderPlace &place)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (place.count == 0)
+        viewer.setWindowTitle(name);
+    else
+        viewer.setWindowTitle(QString("%1 (%2 of %3)")
+                                  .arg(name, QString::number(place.number),
+                                       QString::number(place.count)));
+}
+
 void describeKeys(QGLViewer &viewer)
 {
     viewer.setKeyDescription(Qt::Key_L, "Loads a picture: asks for its file");
     viewer.setKeyDescription(Qt::Key_Escape, "Cancels a load; otherwise quits");
     viewer.setKeyDescription(Qt::Key_Home, "Shows the picture face-on and whole");
+    viewer.setKeyDescription(Qt::Key_1, "Shows the picture at its own size: one texel on each "
+                                        "pixel of the screen");
     viewer.setKeyDescription(Qt::Key_PageDown, "Loads the next picture of its folder");
     viewer.setKeyDescription(Qt::Key_PageUp, "Loads the previous picture of its folder");
 }
@@ -150,9 +173,54 @@ void clearMessage(QGLViewer &viewer)
     viewer.displayMessage(QString(), 0);
 }
 
-void showExperiment(QGLViewer &viewer, const QString &text)
+void showOneToOne(QGLViewer &viewer)
+{
+    showForAWhile(viewer,
+                  "One texel on each pixel, where magnification and minification meet. Home "
+                  "fits the picture again",
+                  experimentShownFor);
+}
+
+// Over the viewer, above its message line: a label wraps its lines to the window's width,
+// and stays out of the frame that OpenGL draws. A window of its own, like a tooltip: as a
+// child of the viewer Qt would compose the two in OpenGL, and Mesa can crash as that ends.
+static QLabel &notesOver(QGLViewer &viewer)
+{
+    auto *notes = viewer.findChild<QLabel *>("experimentNotes", Qt::FindDirectChildrenOnly);
+    if (notes)
+        return *notes;
+    notes = new QLabel(&viewer, Qt::ToolTip | Qt::FramelessWindowHint
+                                    | Qt::WindowTransparentForInput);
+    notes->setObjectName("experimentNotes");
+    notes->setAttribute(Qt::WA_ShowWithoutActivating);
+    notes->setWordWrap(true);
+    notes->setStyleSheet("QLabel { color: white; background: rgb(30, 30, 30); padding: 6px; }");
+    auto *timer = new QTimer(notes);
+    timer->setObjectName("notesShown");
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, notes, &QWidget::hide);
+    return *notes;
+}
+
+void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes)
 {
     showForAWhile(viewer, text, experimentShownFor);
+    QLabel &over = notesOver(viewer);
+    over.setText(notes);
+    if (notes.isEmpty()) {
+        over.hide();
+        return;
+    }
+    // Across the window, its bottom just above the message line.
+    const int width = viewer.width() - 2 * messageMargin;
+    const int height = over.heightForWidth(width);
+    over.setGeometry(QRect(viewer.mapToGlobal(QPoint(messageMargin, viewer.height()
+                                                                   - 2 * messageMargin
+                                                                   - QFontMetrics(QFont()).height()
+                                                                   - height)),
+                           QSize(width, height)));
+    over.show();
+    over.findChild<QTimer *>("notesShown")->start(notesShownFor);
 }
 
 void reportDamage(QGLViewer &viewer, const QString &path)

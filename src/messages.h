@@ -5,6 +5,8 @@
 
 class QGLViewer;
 class QSize;
+class QWidget;
+struct FolderPlace;
 
 // The program's console lines, and the texts of the window's message, all in one place:
 // progress goes to standard output, failures to standard error and, for a few seconds, to
@@ -31,6 +33,13 @@ void showIdle(QGLViewer &viewer);
 // The next or previous key found no picture past the last one in that direction.
 void reportFolderEnd(QGLViewer &viewer, bool last);
 
+// The viewer's state could not be saved: its folder cannot be made.
+void reportStateUnsaved(const QString &path);
+
+// The title names the picture shown and, when it is one of its folder's, which of how many:
+// "photo.png (12 of 3000)".
+void showPlaceInFolder(QWidget &viewer, const QString &path, const FolderPlace &place);
+
 // The program's keys, in the help window's Keyboard tab beside the viewer's own.
 void describeKeys(QGLViewer &viewer);
 
@@ -39,8 +48,11 @@ void describeKeys(QGLViewer &viewer);
 void showStartHint(QGLViewer &viewer);
 // A picture shows: the start hint, or why an earlier file did not load, is done with.
 void clearMessage(QGLViewer &viewer);
-// What a key of the experiments set, for a few seconds.
-void showExperiment(QGLViewer &viewer, const QString &text);
+// The picture at its own size, for a few seconds: what that shows.
+void showOneToOne(QGLViewer &viewer);
+// What a key of the experiments set, for a few seconds; over the picture, for longer, notes
+// on what to look for.
+void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes = QString());
 
 // The reasons, the end of the "Unable to load" line.
 namespace Why {

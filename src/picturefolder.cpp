@@ -158,16 +158,22 @@ private:
     QCollator collator;
 };
 
-QString neighbourPicture(const QString &folder, const QString &file, int step)
+// The folder's pictures, in the dialog's order.
+static QStringList picturesIn(const QString &folder)
 {
     const NameFilter pictures(allImages());
     QStringList names;
     for (const QString &name : QDir(folder).entryList(QDir::Files))
         if (pictures.matches(name))
             names << name;
-    const DialogOrder order;
-    std::sort(names.begin(), names.end(), order);
+    std::sort(names.begin(), names.end(), DialogOrder());
+    return names;
+}
 
+QString neighbourPicture(const QString &folder, const QString &file, int step)
+{
+    const QStringList names = picturesIn(folder);
+    const DialogOrder order;
     const QString current = QFileInfo(file).fileName();
     // The first name past the current one, in the step's direction.
     if (step > 0) {
@@ -180,4 +186,14 @@ QString neighbourPicture(const QString &folder, const QString &file, int step)
                            ? names.cend()
                            : std::lower_bound(names.cbegin(), names.cend(), current, order);
     return after == names.cbegin() ? QString() : QDir(folder).filePath(*(after - 1));
+}
+
+FolderPlace placeInFolder(const QString &file)
+{
+    const QFileInfo info(file);
+    const QStringList names = picturesIn(info.absolutePath());
+    const auto found = std::lower_bound(names.cbegin(), names.cend(), info.fileName(), DialogOrder());
+    if (found == names.cend() || *found != info.fileName())
+        return FolderPlace();
+    return {int(found - names.cbegin()) + 1, int(names.size())};
 }

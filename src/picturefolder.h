@@ -25,4 +25,13 @@ void showColumnsWhole(QFileDialog &dialog);
 // there; with no file, the folder's first or last picture.
 QString neighbourPicture(const QString &folder, const QString &file, int step);
 
+// Where a file stands among its folder's pictures, in the dialog's order: its number,
+// counted from 1, and how many there are; none when it is not one of them.
+struct FolderPlace
+{
+    int number = 0;
+    int count = 0;
+};
+FolderPlace placeInFolder(const QString &file);
+
 #endif

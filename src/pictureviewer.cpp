@@ -5,24 +5,40 @@
 #include "openglchecks.h"
 #include "paddedsize.h"
 #include "picturefolder.h"
+#include "screenfit.h"
 
+#include <QDir>
+#include <QDomElement>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGLViewer/manipulatedCameraFrame.h>
 #include <QKeyEvent>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
-PictureViewer::PictureViewer()
+// Where the dialog opens until a picture is chosen.
+static const char *const workingFolder = ".";
+
+PictureViewer::PictureViewer() : pictureFolder(workingFolder)
 {
+    // With the user's other settings, not in whatever folder the program starts in.
+    setStateFileName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                     + "/pictaquad/qglviewer.xml");
     // A picture file is read while the event loop goes on; what the reader says of it
     // comes back through the loop.
     connect(&reading, &PictureRead::progressed, this,
             [this](int percent) { showLoading(*this, reading.path(), percent); });
     connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
+    // The title says which of its folder's pictures is shown, and of how many.
+    connect(this, &PictureViewer::loadEnded, this, [this](bool shown) {
+        if (shown)
+            showPlaceInFolder(*this, windowFilePath(), placeInFolder(windowFilePath()));
+    });
 }
 
 void PictureViewer::init()
@@ -47,6 +63,54 @@ void PictureViewer::init()
             loadFile(startFile);
         help();
     });
+}
+
+void PictureViewer::restoreWindow()
+{
+    if (!restoreStateFromFile())
+        placeOnScreen(*this);
+}
+
+// One element more in the viewer library's own: the folder of the last picture chosen, in
+// this run or an earlier one.
+QDomElement PictureViewer::domElement(const QString &name, QDomDocument &document) const
+{
+    QDomElement state = QGLViewer::domElement(name, document);
+    if (pictureFolder != workingFolder) {
+        QDomElement pictures = document.createElement("Pictures");
+        pictures.setAttribute("folder", pictureFolder);
+        state.appendChild(pictures);
+    }
+    return state;
+}
+
+void PictureViewer::initFromDOMElement(const QDomElement &element)
+{
+    QGLViewer::initFromDOMElement(element);
+    const QString folder = element.firstChildElement("Pictures").attribute("folder");
+    if (lastFile.isEmpty() && !folder.isEmpty() && QFileInfo(folder).isDir())
+        pictureFolder = folder;
+    if (isWindow() && !isFullScreen() && !fitsOnScreen(*this))
+        placeOnScreen(*this);
+}
+
+// The viewer library would say in a message box that it cannot write the file, as the
+// program ends.
+void PictureViewer::saveStateToFile()
+{
+    if (!QDir().mkpath(QFileInfo(stateFileName()).absolutePath())) {
+        reportStateUnsaved(stateFileName());
+        return;
+    }
+    QGLViewer::saveStateToFile();
+}
+
+// The viewer library sizes its help window the same at every scale.
+void PictureViewer::help()
+{
+    QGLViewer::help();
+    if (helpWidget())
+        keepOnScreen(*helpWidget());
 }
 
 void PictureViewer::loadImage()
@@ -126,6 +190,37 @@ void PictureViewer::frameQuad()
     view.setOrientation(qglviewer::Quaternion());
     view.setPosition(qglviewer::Vec(0.0, 0.0, std::max(y, x / view.aspectRatio()) / slope));
     framedAt = view.position();
+    actualSize = false;
+    update();
+}
+
+// A texel is 2 / h of the quad's units high, for a texture h texels high, and a pixel at
+// distance d is 2 d tan(fov / 2) / H for a window H pixels high: they match at
+// d = H / (h tan(fov / 2)). Face-on at that distance, texel centres fall on pixel centres
+// where the window and the picture are both even or both odd across; otherwise the camera
+// moves by half a texel.
+void PictureViewer::showActualSize()
+{
+    makeCurrent();
+    GLint textureHeight = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &textureHeight);
+    if (textureHeight <= 0)
+        return;
+    const double pixelsWide = width() * devicePixelRatioF();
+    const double pixelsHigh = height() * devicePixelRatioF();
+    const QSizeF corner = quadCorner();
+    const auto halfTexel = [textureHeight](double window, double picture) {
+        return (qRound(window) - qRound(picture * textureHeight)) % 2 ? 1.0 / textureHeight : 0.0;
+    };
+    qglviewer::Camera &view = *camera();
+    const double slope = std::tan(view.fieldOfView() / 2.0);
+    view.frame()->stopSpinning();
+    view.setOrientation(qglviewer::Quaternion());
+    view.setPosition(qglviewer::Vec(halfTexel(pixelsWide, corner.width()),
+                                    halfTexel(pixelsHigh, corner.height()),
+                                    pixelsHigh / (textureHeight * slope)));
+    framedAt = view.position();
+    actualSize = true;
     update();
 }
 
@@ -138,8 +233,17 @@ void PictureViewer::resizeGL(int width, int height)
                      && (view.viewDirection() - qglviewer::Vec(0.0, 0.0, -1.0)).norm() < 1e-9
                      && (view.upVector() - qglviewer::Vec(0.0, 1.0, 0.0)).norm() < 1e-9;
     QGLViewer::resizeGL(width, height);
-    if (framed)
+    if (framed && actualSize)
+        showActualSize();
+    else if (framed)
         frameQuad();
+}
+
+// Drawn by the program over the lesson's quad, not by the lesson.
+void PictureViewer::postDraw()
+{
+    experiments.drawOutlines(quadCorner());
+    QGLViewer::postDraw();
 }
 
 // A file dragged from the file manager loads as if it had been chosen in the dialog. The
@@ -182,6 +286,10 @@ void PictureViewer::keyPressEvent(QKeyEvent *event)
         cancelLoad();
     else if (event->key() == Qt::Key_Home)
         frameQuad();
+    else if (event->key() == Qt::Key_1) {
+        showActualSize();
+        showOneToOne(*this);
+    }
     else if (event->key() == Qt::Key_PageDown)
         loadNeighbour(+1);
     else if (event->key() == Qt::Key_PageUp)

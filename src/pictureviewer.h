@@ -10,15 +10,24 @@
 
 // What a desktop picture viewer does around the texture of its quad: it asks for a file,
 // reads it in the picture reader's process while the window goes on, and hands the
-// picture to showPicture(); it keeps the quad framed in the window, takes files dropped on
-// it and steps through their folder, cancels a load on Esc, and holds the keys of the
-// experiments. The texture itself is ImageQuadViewer's, the lesson.
+// picture to showPicture(); it keeps the quad framed in the window or at its own size,
+// takes files dropped on it and steps through their folder, saying in the title where in
+// it the picture is, cancels a load on Esc, and holds the keys of the experiments. Its
+// window fits the screen, and its state lives in the user's configuration folder. The
+// texture itself is ImageQuadViewer's, the lesson.
 class PictureViewer : public QGLViewer
 {
     Q_OBJECT
 
 public:
     PictureViewer();
+
+    // Restores the saved state before the window shows, when Qt still places its frame
+    // where asked. The window opens where it was closed if that place fits the screen at
+    // its current scale, else on two thirds of the screen, centred.
+    void restoreWindow();
+    // Into the user's configuration folder, made if need be.
+    void saveStateToFile() override;
 
     // Asks for an image file and loads it.
     void loadImage();
@@ -43,14 +52,22 @@ protected:
     virtual QSizeF quadCorner() const = 0;
     // Puts the camera face-on, with the whole quad in view.
     void frameQuad();
+    // Puts the camera face-on where one texel of the texture covers one pixel of the
+    // screen: the picture at its own size.
+    void showActualSize();
 
     // Call first from the subclass's init(): restores the saved state, and once the window
     // shows, asks for the first picture and opens the help window.
     void init() override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeGL(int width, int height) override;
+    void postDraw() override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // The viewer library's state, and the folder where the next dialog opens.
+    QDomElement domElement(const QString &name, QDomDocument &document) const override;
+    void initFromDOMElement(const QDomElement &element) override;
+    void help() override;
 
 private:
     void pictureRead();
@@ -59,13 +76,14 @@ private:
 
     // The file being read, in the picture reader's process.
     PictureRead reading;
-    // Where frameQuad() put the camera.
+    // Where frameQuad() or showActualSize() put the camera, and which did.
     qglviewer::Vec framedAt;
+    bool actualSize = false;
     QString startFile;
     // The last file chosen, dropped or stepped to, and its folder, where the next dialog
-    // opens.
+    // opens, in this run or the next: the working folder until then.
     QString lastFile;
-    QString pictureFolder = ".";
+    QString pictureFolder;
     // Keys that try the lesson's other choices on the picture shown.
     Experiments experiments{*this};
 };

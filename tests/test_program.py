@@ -9,6 +9,7 @@ is DISPLAY.
 """
 
 import os
+import re
 import resource
 import shutil
 import struct
@@ -25,6 +26,9 @@ PROGRAM = os.environ.get("PICTAQUAD", "pictaquad")
 PRELOAD = os.environ.get("PICTAQUAD_PRELOAD", "")
 OPENBOX = os.environ.get("OPENBOX", "openbox")
 TIMEOUT = 20.0
+WINDOW_STATE = ('<!DOCTYPE QGLViewer>\n<QGLViewer version="2.8.0">\n'
+                ' <Geometry fullScreen="false" width="600" height="400" posX="0" posY="0"/>\n'
+                '</QGLViewer>\n')
 
 
 def png(path, width, height, pixels):
@@ -194,7 +198,16 @@ class Program:
         self.folder = folder
         self.out = open(os.path.join(folder, "stdout.txt"), "w+")
         self.err = open(os.path.join(folder, "stderr.txt"), "w+")
-        environment = dict(os.environ, XDG_RUNTIME_DIR=folder)
+        # The viewer's state is the test's own.
+        config = os.path.join(folder, "config")
+        environment = dict(os.environ, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=config)
+        # The window as the tests have always had it, 600x400 at the top-left: without a
+        # window manager the help window opens there too, over a larger viewer's middle.
+        state = os.path.join(config, "pictaquad", "qglviewer.xml")
+        if not os.path.exists(state):
+            os.makedirs(os.path.dirname(state), exist_ok=True)
+            with open(state, "w") as file:
+                file.write(WINDOW_STATE)
         if PRELOAD:
             environment["LD_PRELOAD"] = PRELOAD
         self.process = subprocess.Popen([PROGRAM, *arguments], cwd=start_in or folder,
@@ -217,7 +230,8 @@ class Program:
     def shown(self, title):
         for window in self.top_levels():
             try:
-                if (self.title(window) == title
+                # A picture's title goes on with where it is in its folder: "a.png (1 of 3)".
+                if (re.fullmatch(re.escape(title) + r"( \(\d+ of \d+\))?", self.title(window))
                         and window.get_attributes().map_state == X.IsViewable):
                     return window
             except Exception:

@@ -745,7 +745,7 @@ void TestImageQuadViewer::placeCamera(ViewerProbe &viewer, double distance, doub
 
 void TestImageQuadViewer::initTestCase()
 {
-    // The viewer saves its state in the working folder, and the dialog opens there.
+    // The dialog opens in the working folder.
     QVERIFY(folder.isValid());
     QVERIFY(QDir::setCurrent(folder.path()));
     viewer = startViewer(QString());
@@ -814,7 +814,8 @@ void TestImageQuadViewer::loadsAndPads()
     QCOMPARE(viewer->vMaxValue(), float(image.height()) / float(padded.height()));
     QCOMPARE(viewer->ratioValue(), float(padded.width()) / float(padded.height()));
     QCOMPARE(viewer->textureSize(), padded);
-    QCOMPARE(viewer->windowHandle()->title(), QFileInfo(path).fileName());
+    // Named, and then where it stands in its folder: "card-1x1.png (1 of 1)".
+    QCOMPARE(viewer->windowHandle()->title().section(" (", 0, 0), QFileInfo(path).fileName());
 
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!busyCursorShows());
@@ -2214,8 +2215,8 @@ static QImage patchwork(const QSize &size)
 
 void TestImageQuadViewer::opensAsItWasClosed()
 {
-    // The viewer keeps its state in its working folder; this test puts back what was there.
-    const QString stateFile = QDir::current().filePath(".qglviewer.xml");
+    // This test puts back the viewer's saved state as it was.
+    const QString stateFile = viewer->stateFileName();
     const bool hadState = QFile::exists(stateFile);
     const QByteArray state = contentsOf(stateFile);
     const auto putBack = qScopeGuard([&] {
