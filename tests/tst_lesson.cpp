@@ -846,7 +846,7 @@ void TestLesson::experimentKeysShowTheLessonsOtherChoices()
     viewer->clearMessage();
     const QList<QImage> before = frames();
     const QRectF quad = quadBounds(*viewer, halfSize.width(), halfSize.height());
-    const float ratio = viewer->ratioValue(), uMax = viewer->uMaxValue(), vMax = viewer->vMaxValue();
+    const ViewerProbe::Shown picture = viewer->shown();
     viewer->makeCurrent();
     GLint source = 0;
     glGetIntegerv(GL_BLEND_SRC_RGB, &source);
@@ -857,11 +857,9 @@ void TestLesson::experimentKeysShowTheLessonsOtherChoices()
     const QList<QImage> after = frames();
     QCOMPARE(console.output(), QString());
     QCOMPARE(console.errors(), QString());
-    QCOMPARE(viewer->ratioValue(), ratio);
-    QCOMPARE(viewer->uMaxValue(), uMax);
-    QCOMPARE(viewer->vMaxValue(), vMax);
+    QCOMPARE(viewer->shown(), picture);
 
-    const QString wrong = lessonShown(shows, before, after, quad, QSizeF(uMax, vMax),
+    const QString wrong = lessonShown(shows, before, after, quad, QSizeF(picture.uMax, picture.vMax),
                                       source == GL_SRC_ALPHA);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     // Nowhere but on the quad.

@@ -5,6 +5,7 @@
 #include "consolecapture.h"
 #include "dialoganswer.h"
 #include "framepixels.h"
+#include "messages.h"
 #include "processmemory.h"
 #include "readerlimits.h"
 #include "sharedviewer.h"
@@ -102,8 +103,8 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void failedLoadChangesNothing_data();
-    void failedLoadChangesNothing();
+    void troubledLoadEndsCleanly_data();
+    void troubledLoadEndsCleanly();
     void tooLargeIsRefusedBeforeDecoding_data();
     void tooLargeIsRefusedBeforeDecoding();
     void picturesPastTheLimitShowWhole_data();
@@ -115,10 +116,6 @@ private slots:
     void loadsEveryKindOfPicture();
     void photosShowUpright_data();
     void photosShowUpright();
-    void decoderFailuresAreContained_data();
-    void decoderFailuresAreContained();
-    void clockIsForHangsNotForSize_data();
-    void clockIsForHangsNotForSize();
     void unwrittenPixelsAreNeverTheViewersMemory_data();
     void unwrittenPixelsAreNeverTheViewersMemory();
     void decoderThatRunsAProgramSaysSo();
@@ -718,208 +715,166 @@ void TestPictureReader::everyFormatShowsItsTrueColourTwinsColour()
                                  QColor::fromRgba(expected).name(QColor::HexArgb))));
 }
 
-void TestPictureReader::failedLoadChangesNothing_data()
+void TestPictureReader::troubledLoadEndsCleanly_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reason");
     QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<QString>("output"); // a failure after the reading comes after its lines
+    QTest::addColumn<QString>("reason"); // none: the picture shows, if it was read
 
-    const QString unsupported = "unsupported file format";
     const QByteArray png = contentsOf(card(QSize(64, 48)));
 
-    QTest::newRow("cancel") << QString() << QString() << Trouble::None << QString();
+    // The file itself.
+    QTest::newRow("cancel") << QString() << Trouble::None << QString() << QString();
     QTest::newRow("a good picture's name typed, then cancel")
-        << card(QSize(64, 48)) << QString() << Trouble::CancelledAfterTyping << QString();
+        << card(QSize(64, 48)) << Trouble::CancelledAfterTyping << QString() << QString();
     QTest::newRow("empty file")
-        << writeFile("empty.png", QByteArray()) << "the file is empty" << Trouble::None
-        << QString();
+        << writeFile("empty.png", QByteArray()) << Trouble::None << QString() << Why::empty;
     QTest::newRow("text file named .png")
-        << writeFile("notes.png", "These are notes, not a picture.\n") << unsupported
-        << Trouble::None << QString();
+        << writeFile("notes.png", "These are notes, not a picture.\n") << Trouble::None
+        << QString() << Why::unsupported;
     QTest::newRow("PNG cut after its header")
-        << writeFile("cut.png", png.left(8 + 25)) << "the file is damaged" << Trouble::None
-        << QString();
+        << writeFile("cut.png", png.left(8 + 25)) << Trouble::None << QString() << Why::damaged;
     QTest::newRow("PNG cut in its pixels")
-        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << "the file is damaged"
-        << Trouble::None << QString();
+        << writeFile("cut-pixels.png", png.left(png.size() - 20)) << Trouble::None << QString()
+        << Why::damaged;
     QTest::newRow("no such file")
-        << folder.filePath("gone.png") << "no such file" << Trouble::None << QString();
+        << folder.filePath("gone.png") << Trouble::None << QString() << Why::noSuchFile;
     const QString pipe = folder.filePath("pipe.png");
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QTest::newRow("named pipe, with no writer")
-        << pipe << "it is not a file" << Trouble::None << QString();
-    QTest::newRow("folder") << folder.path() << "it is not a file" << Trouble::None << QString();
+        << pipe << Trouble::None << QString() << Why::notAFile;
+    QTest::newRow("folder") << folder.path() << Trouble::None << QString() << Why::notAFile;
     const QString locked = writeFile("locked.png", png);
     QFile::setPermissions(locked, QFile::Permissions());
     QTest::newRow("file without read permission")
-        << locked << "the file cannot be read (no permission)" << Trouble::None << QString();
+        << locked << Trouble::None << QString() << Why::unreadable;
+    // Refused on what the header claims, before any decoding.
+    QTest::newRow("PNG claiming 60000x60000")
+        << writeFile("huge.png", withClaimedSize(png, 60000, 60000)) << Trouble::None
+        << QString() << Why::tooLargeToDecode(QSize(60000, 60000));
 
     // A good picture that fails after it has been read: the steps after the reading must
     // leave the old picture and proportions too.
     const QString black = writeFile("black-8192.png", blackPng(8192, 8192));
     QTest::newRow("picture that memory cannot hold twice, after its reading")
-        << black << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
-        << QString("Loading %1, 8192x8192 pixels\n").arg(black);
+        << black << Trouble::LittleMemory
+        << QString("Loading %1, 8192x8192 pixels\n").arg(black)
+        << Why::outOfMemory(QSize(8192, 8192));
     const QString padded = writeFile("black-8000.png", blackPng(8000, 8000));
     QTest::newRow("picture whose padded canvas memory cannot hold")
-        << padded << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << padded << Trouble::LittleMemory
         << QString("Loading %1, 8000x8000 pixels\nImage size set to 8192x8192 pixels\n")
-               .arg(padded);
+               .arg(padded)
+        << Why::outOfMemory(QSize(8192, 8192));
     const QString small = card(QSize(64, 48));
     QTest::newRow("upload that OpenGL refuses")
-        << small << "OpenGL refused its 64x64 texture" << Trouble::UploadRefused
-        << QString("Loading %1, 64x48 pixels\nImage size set to 64x64 pixels\n").arg(small);
+        << small << Trouble::UploadRefused
+        << QString("Loading %1, 64x48 pixels\nImage size set to 64x64 pixels\n").arg(small)
+        << Why::glRefused(QSize(64, 64));
 
-    // Refused on what the header claims, before any decoding.
-    QTest::newRow("PNG claiming 60000x60000")
-        << writeFile("huge.png", withClaimedSize(png, 60000, 60000))
-        << "its 60000x60000 pixels need more memory than the picture reader may use, even to "
-           "show them smaller"
-        << Trouble::None << QString();
+    // The tests' own image format, whose decoder fails as its file says.
+    auto faulty = [this](const char *kind) {
+        return writeFile(QString("%1.faulty").arg(kind), QByteArray("FAULTY ") + kind + "\n");
+    };
+    QTest::newRow("decoder crashes")
+        << faulty("crash") << Trouble::None << QString() << Why::crashed;
+    QTest::newRow("decoder writes past its buffer")
+        << faulty("overrun") << Trouble::None << QString() << Why::crashed;
+    QTest::newRow("decoder throws")
+        << faulty("throw") << Trouble::None << QString() << Why::crashed;
+    QTest::newRow("decoder hangs")
+        << faulty("hang") << Trouble::None << QString() << Why::tookTooLong(readerTimeLimit);
+    // Nothing more can come, and the viewer does not wait for it for long.
+    QTest::newRow("decoder closes the reader's answer and stays")
+        << faulty("mute") << Trouble::None << QString() << Why::tookTooLong(readerTimeLimit);
+    // A spinning decoder makes progress of a kind, processor time: its limit on that time or
+    // the viewer's ceiling, whichever comes first on a busy machine, ends it, with the same
+    // reason.
+    QTest::newRow("decoder spins on sixteen threads")
+        << faulty("spin") << Trouble::None << QString() << Why::tookTooLong(readerCeiling);
+    QTest::newRow("decoder allocates without end")
+        << faulty("hog") << Trouble::None << QString() << QString(Why::outOfReaderMemory);
+
+    // The clock is for hangs, not for size: each of these stops for longer than it allows
+    // a decoder that makes no progress.
+    const QString slow = slowPicture("slow", 11, "blue");
+    QTest::newRow("reads on for eleven seconds: loads")
+        << slow << Trouble::None << QString("Loading %1, 2x2 pixels\n").arg(slow) << QString();
+    const QString busy = slowPicture("busy", 5, "blue");
+    QTest::newRow("computes for five seconds, reading nothing: loads")
+        << busy << Trouble::None << QString("Loading %1, 2x2 pixels\n").arg(busy) << QString();
+    QTest::newRow("reads on for five seconds, then hangs: stopped")
+        << slowPicture("slow", 5, "hang") << Trouble::None << QString()
+        << Why::tookTooLong(readerTimeLimit);
 }
 
-void TestPictureReader::failedLoadChangesNothing()
+// Whatever goes wrong, the load ends with its line, the old picture as it was or the new
+// one whole, its reader gone, and the viewer ready for the next picture.
+void TestPictureReader::troubledLoadEndsCleanly()
 {
     QFETCH(QString, path);
-    QFETCH(QString, reason);
     QFETCH(Trouble, trouble);
     QFETCH(QString, output);
+    QFETCH(QString, reason);
 #if defined(__SANITIZE_ADDRESS__)
     if (trouble == Trouble::LittleMemory)
         QSKIP("the sanitizers reserve more address space than any limit");
 #endif
-
+    // With the sanitizers, or where the reader cannot measure what it maps, the reader
+    // runs without one.
+    if (reason == Why::outOfReaderMemory && !inForce(readerLimits().value("memory limit")))
+        QSKIP("the picture reader runs without a memory limit here");
     if (QFileInfo::exists(path) && !(QFile::permissions(path) & QFile::ReadOwner)
         && QFile(path).open(QIODevice::ReadOnly))
         QSKIP("permission bits do not stop this user (root) from reading");
 
     load(card(QSize(640, 480)));
     placeCamera(*viewer);
-    const QImage before = viewer->grabFramebuffer();
+    const ViewerProbe::Shown before = viewer->shown();
+    QCOMPARE(before, (ViewerProbe::Shown{QSize(1024, 512), 2.0f, 0.625f, 0.9375f,
+                                         card(QSize(640, 480))}));
+    const QImage frame = viewer->grabFramebuffer();
 
     ConsoleCapture console;
+    bool shown = false;
     if (path.isEmpty() || QFileInfo(path).isFile()) {
         // Room to read the picture's pixels, not for their conversion's copy beside them.
         AddressSpaceLimit limit(trouble == Trouble::LittleMemory ? 384 << 20 : 0);
         UnpackBufferBound refusal(trouble == Trouble::UploadRefused ? viewer.get() : nullptr);
         DialogAnswer answer(path);
         answer.cancelAfterTyping = trouble == Trouble::CancelledAfterTyping;
-        viewer->loadImage();
+        shown = viewer->loadImage();
         QVERIFY(answer.seen.opened);
     } else {
         // The dialog picks only files that are there; a drop may bring anything.
-        QVERIFY(!viewer->loadFile(path));
+        shown = viewer->loadFile(path);
     }
     QCOMPARE(console.output(), output);
     QCOMPARE(console.errors(),
              reason.isEmpty() ? QString() : QString("Unable to load %1, %2\n").arg(path, reason));
+    QCOMPARE(shown, reason.isEmpty() && !output.isEmpty());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!busyCursorShows());
-    QCOMPARE(viewer->uMaxValue(), 0.625f);
-    QCOMPARE(viewer->vMaxValue(), 0.9375f);
-    QCOMPARE(viewer->ratioValue(), 2.0f);
-    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
-    QCOMPARE(viewer->windowFilePath(), card(QSize(640, 480)));
-    viewer->clearMessage();
-    QCOMPARE(viewer->grabFramebuffer(), before);
-}
-
-void TestPictureReader::decoderFailuresAreContained_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<bool>("needsMemoryLimit");
-
-    // The tests' own image format, whose decoder fails as its file says.
-    auto faulty = [this](const char *kind) {
-        return writeFile(QString("%1.faulty").arg(kind), QByteArray("FAULTY ") + kind + "\n");
-    };
-    const QString crashed = "its decoder crashed";
-    QTest::newRow("decoder crashes") << faulty("crash") << crashed << false;
-    QTest::newRow("decoder writes past its buffer") << faulty("overrun") << crashed << false;
-    QTest::newRow("decoder throws") << faulty("throw") << crashed << false;
-    const QString tookTooLong = QString("its decoder took longer than %1 seconds");
-    QTest::newRow("decoder hangs")
-        << faulty("hang") << tookTooLong.arg(readerTimeLimit) << false;
-    // Nothing more can come, and the viewer does not wait for it for long.
-    QTest::newRow("decoder closes the reader's answer and stays")
-        << faulty("mute") << tookTooLong.arg(readerTimeLimit) << false;
-    // A spinning decoder makes progress of a kind, processor time: its limit on that time or
-    // the viewer's ceiling, whichever comes first on a busy machine, ends it, with the same
-    // reason.
-    QTest::newRow("decoder spins on sixteen threads")
-        << faulty("spin") << tookTooLong.arg(readerCeiling) << false;
-    QTest::newRow("decoder allocates without end")
-        << faulty("hog") << "its decoder needed more memory than it may use" << true;
-
-}
-
-void TestPictureReader::decoderFailuresAreContained()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, reason);
-    QFETCH(bool, needsMemoryLimit);
-    // With the sanitizers, or where the reader cannot measure what it maps, the reader
-    // runs without one.
-    if (needsMemoryLimit && !inForce(readerLimits().value("memory limit")))
-        QSKIP("the picture reader runs without a memory limit here");
-
-    load(card(QSize(640, 480)));
-    {
-        ConsoleCapture console;
-        load(path);
-        QCOMPARE(console.output(), QString());
-        QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, reason));
-    }
-    QCOMPARE(viewer->uMaxValue(), 0.625f);
-    QCOMPARE(viewer->ratioValue(), 2.0f);
-    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
-
-    // The viewer goes on, and the next picture shows.
-    ConsoleCapture console;
-    const QString next = writeFile("next.faulty", "FAULTY blue\n");
-    load(next);
-    QCOMPARE(console.output(), QString("Loading %1, 2x2 pixels\n").arg(next));
-    QCOMPARE(viewer->textureSize(), QSize(2, 2));
-    QCOMPARE(viewer->texelAt(1, 1), qRgb(0, 0, 255));
-}
-
-void TestPictureReader::clockIsForHangsNotForSize_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("reason"); // none: the picture loads
-
-    // Each stops for longer than the clock allows a decoder that makes no progress.
-    QTest::newRow("reads on for eleven seconds: loads")
-        << slowPicture("slow", 11, "blue") << QString();
-    QTest::newRow("computes for five seconds, reading nothing: loads")
-        << slowPicture("busy", 5, "blue") << QString();
-    QTest::newRow("reads on for five seconds, then hangs: stopped")
-        << slowPicture("slow", 5, "hang")
-        << QString("its decoder took longer than %1 seconds").arg(readerTimeLimit);
-}
-
-void TestPictureReader::clockIsForHangsNotForSize()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, reason);
-    load(card(QSize(640, 480)));
-
-    ConsoleCapture console;
-    const bool shown = viewer->loadFile(path);
-
-    QCOMPARE(shown, reason.isEmpty());
+    if (!viewer->readersSeen.isEmpty())
+        QVERIFY2(allReaped(viewer->readersSeen), "the reader of the file is still there");
     if (shown) {
-        QCOMPARE(console.output(), QString("Loading %1, 2x2 pixels\n").arg(path));
-        QCOMPARE(console.errors(), QString());
+        QCOMPARE(viewer->textureSize(), QSize(2, 2));
         QCOMPARE(viewer->texelAt(1, 1), qRgb(0, 0, 255));
     } else {
-        QCOMPARE(console.output(), QString());
-        QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, reason));
-        QCOMPARE(viewer->textureSize(), QSize(1024, 512));
+        QCOMPARE(viewer->shown(), before);
+        viewer->clearMessage();
+        QCOMPARE(viewer->grabFramebuffer(), frame);
     }
-    QVERIFY(allReaped(viewer->readersSeen));
+
+    // The viewer goes on, and the next picture shows.
+    ConsoleCapture nextConsole;
+    const QString next = writeFile("next.faulty", "FAULTY red\n");
+    QVERIFY(viewer->loadFile(next));
+    QCOMPARE(nextConsole.output(), QString("Loading %1, 2x2 pixels\n").arg(next));
+    QCOMPARE(nextConsole.errors(), QString());
+    QCOMPARE(viewer->textureSize(), QSize(2, 2));
+    QCOMPARE(viewer->texelAt(1, 1), qRgb(255, 0, 0));
 }
 
 void TestPictureReader::unwrittenPixelsAreNeverTheViewersMemory_data()

@@ -856,6 +856,8 @@ void TestPictureViewer::windowStaysAliveWhileAPictureLoads()
     const QString before = card(QSize(640, 480));
     load(before);
     placeCamera(*viewer);
+    const ViewerProbe::Shown picture = viewer->shown();
+    QCOMPARE(picture, (ViewerProbe::Shown{QSize(1024, 512), 2.0f, 0.625f, 0.9375f, before}));
     const QImage shown = viewer->grabFramebuffer();
     const QImage noMessage = messageStrip(*viewer);
     // A fast drag would leave the camera spinning after it.
@@ -894,11 +896,7 @@ void TestPictureViewer::windowStaysAliveWhileAPictureLoads()
     QVERIFY(viewer->isVisible());
     QCOMPARE(console.output(), QString());
     QCOMPARE(console.errors(), QString());
-    QCOMPARE(viewer->uMaxValue(), 0.625f);
-    QCOMPARE(viewer->vMaxValue(), 0.9375f);
-    QCOMPARE(viewer->ratioValue(), 2.0f);
-    QCOMPARE(viewer->textureSize(), QSize(1024, 512));
-    QCOMPARE(viewer->windowFilePath(), before);
+    QCOMPARE(viewer->shown(), picture);
     placeCamera(*viewer);
     QCOMPARE(viewer->grabFramebuffer(), shown);
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <QTest>
 #include <QVector>
 
 // The viewer as the program builds it, with a window onto what it keeps to itself.
@@ -21,10 +22,13 @@ public:
     using ImageQuadViewer::mouseString;
 
     // The viewer's own, but each returns once the load it began has ended, so that the
-    // tests can look at what it did; loadFile() tells whether the picture changed.
-    void loadImage()
+    // tests can look at what it did, and tells whether the picture changed.
+    bool loadImage()
     {
-        loadAndWait(*this, [this] { ImageQuadViewer::loadImage(); });
+        return loadAndWait(*this, [this] {
+            ImageQuadViewer::loadImage();
+            noteReaders();
+        });
     }
     bool loadFile(const QString &path)
     {
@@ -34,16 +38,32 @@ public:
     void startLoad(const QString &path)
     {
         ImageQuadViewer::loadFile(path);
-        readersSeen = childProcesses();
+        noteReaders();
     }
-    // The child processes as the last load began: its reader among them.
+    // The child processes as the last load began, its reader among them; none when no
+    // reader began to read.
     QSet<pid_t> readersSeen;
+    void noteReaders() { readersSeen = loading() ? childProcesses() : QSet<pid_t>(); }
 
     bool busy() const { return showsBusyCursor(this); }
 
     float ratioValue() const { return ratio; }
     float uMaxValue() const { return uMax; }
     float vMaxValue() const { return vMax; }
+
+    // What a load that changes nothing leaves as it was.
+    struct Shown
+    {
+        QSize texture;
+        float ratio, uMax, vMax;
+        QString file; // the one the window names
+        bool operator==(const Shown &other) const
+        {
+            return texture == other.texture && ratio == other.ratio && uMax == other.uMax
+                && vMax == other.vMax && file == other.file;
+        }
+    };
+    Shown shown() { return {textureSize(), ratio, uMax, vMax, windowFilePath()}; }
 
     // The size of the image that the context's current 2D texture holds.
     QSize textureSize()
@@ -109,5 +129,17 @@ protected:
         ImageQuadViewer::draw();
     }
 };
+
+// For QCOMPARE's message.
+inline char *toString(const ViewerProbe::Shown &shown)
+{
+    return QTest::toString(QString("%1x%2 texture, ratio %3, uMax %4, vMax %5, file %6")
+                               .arg(shown.texture.width())
+                               .arg(shown.texture.height())
+                               .arg(shown.ratio)
+                               .arg(shown.uMax)
+                               .arg(shown.vMax)
+                               .arg(shown.file));
+}
 
 #endif
