@@ -11,10 +11,8 @@
 #include <iostream>
 #include <limits>
 
-// How long the window shows why a file did not load, in milliseconds.
-static const int failureShownFor = 5000;
-// And what a key of the experiments set.
-static const int experimentShownFor = 4000;
+int failureShownFor = 5000;
+int experimentShownFor = 4000;
 // The viewer draws its message this far from the window's left and bottom edges.
 static const int messageMargin = 10;
 

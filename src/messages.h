@@ -42,6 +42,11 @@ void clearMessage(QGLViewer &viewer);
 // What a key of the experiments set, for a few seconds.
 void showExperiment(QGLViewer &viewer, const QString &text);
 
+// How long the window shows why a file did not load, and what a key of the experiments set,
+// in milliseconds; the tests that wait for them to go shorten them.
+extern int failureShownFor;
+extern int experimentShownFor;
+
 // The reasons, the end of the "Unable to load" line.
 namespace Why {
 extern const char *const unsupported;

@@ -715,6 +715,9 @@ void TestPictureReader::everyFormatShowsItsTrueColourTwinsColour()
                                  QColor::fromRgba(expected).name(QColor::HexArgb))));
 }
 
+// The clock that the troubled loads run with, in seconds: they wait for it.
+static const int shortClock = 1;
+
 void TestPictureReader::troubledLoadEndsCleanly_data()
 {
     QTest::addColumn<QString>("path");
@@ -784,10 +787,10 @@ void TestPictureReader::troubledLoadEndsCleanly_data()
     QTest::newRow("decoder throws")
         << faulty("throw") << Trouble::None << QString() << Why::crashed;
     QTest::newRow("decoder hangs")
-        << faulty("hang") << Trouble::None << QString() << Why::tookTooLong(readerTimeLimit);
+        << faulty("hang") << Trouble::None << QString() << Why::tookTooLong(shortClock);
     // Nothing more can come, and the viewer does not wait for it for long.
     QTest::newRow("decoder closes the reader's answer and stays")
-        << faulty("mute") << Trouble::None << QString() << Why::tookTooLong(readerTimeLimit);
+        << faulty("mute") << Trouble::None << QString() << Why::tookTooLong(shortClock);
     // A spinning decoder makes progress of a kind, processor time: its limit on that time or
     // the viewer's ceiling, whichever comes first on a busy machine, ends it, with the same
     // reason.
@@ -796,17 +799,17 @@ void TestPictureReader::troubledLoadEndsCleanly_data()
     QTest::newRow("decoder allocates without end")
         << faulty("hog") << Trouble::None << QString() << QString(Why::outOfReaderMemory);
 
-    // The clock is for hangs, not for size: each of these stops for longer than it allows
-    // a decoder that makes no progress.
-    const QString slow = slowPicture("slow", 11, "blue");
-    QTest::newRow("reads on for eleven seconds: loads")
+    // The clock is for hangs, not for size: each of these takes longer than it allows a
+    // decoder that makes no progress.
+    const QString slow = slowPicture("slow", 4 * shortClock, "blue");
+    QTest::newRow("reads on for four times the clock: loads")
         << slow << Trouble::None << QString("Loading %1, 2x2 pixels\n").arg(slow) << QString();
-    const QString busy = slowPicture("busy", 5, "blue");
-    QTest::newRow("computes for five seconds, reading nothing: loads")
+    const QString busy = slowPicture("busy", 2 * shortClock, "blue");
+    QTest::newRow("computes for twice the clock, reading nothing: loads")
         << busy << Trouble::None << QString("Loading %1, 2x2 pixels\n").arg(busy) << QString();
-    QTest::newRow("reads on for five seconds, then hangs: stopped")
-        << slowPicture("slow", 5, "hang") << Trouble::None << QString()
-        << Why::tookTooLong(readerTimeLimit);
+    QTest::newRow("reads on for twice the clock, then hangs: stopped")
+        << slowPicture("slow", 2 * shortClock, "hang") << Trouble::None << QString()
+        << Why::tookTooLong(shortClock);
 }
 
 // Whatever goes wrong, the load ends with its line, the old picture as it was or the new
@@ -828,6 +831,10 @@ void TestPictureReader::troubledLoadEndsCleanly()
     if (QFileInfo::exists(path) && !(QFile::permissions(path) & QFile::ReadOwner)
         && QFile(path).open(QIODevice::ReadOnly))
         QSKIP("permission bits do not stop this user (root) from reading");
+
+    const int clock = readerTimeLimit;
+    readerTimeLimit = shortClock;
+    const auto putBack = qScopeGuard([clock] { readerTimeLimit = clock; });
 
     load(card(QSize(640, 480)));
     placeCamera(*viewer);

@@ -5,6 +5,7 @@
 #include "consolecapture.h"
 #include "dialoganswer.h"
 #include "framepixels.h"
+#include "messages.h"
 #include "picturefolder.h"
 #include "sharedviewer.h"
 #include "testpictures.h"
@@ -320,23 +321,43 @@ void TestPictureViewer::homeKeyBringsThePictureBackFaceOn()
     QVERIFY(viewer->keyboardString().contains("Shows the picture face-on and whole"));
 }
 
+// The window's messages shortened, for a test that waits for them to go, until the guard
+// that this returns goes.
+static auto shortMessages()
+{
+    const int failure = failureShownFor;
+    const int experiment = experimentShownFor;
+    failureShownFor = 500;
+    experimentShownFor = 500;
+    return qScopeGuard([failure, experiment] {
+        failureShownFor = failure;
+        experimentShownFor = experiment;
+    });
+}
+
 void TestPictureViewer::failureShowsInTheWindowForAWhile()
 {
     QFETCH(QString, shownBefore);
     QFETCH(QString, path);
+
+    // Long enough to be read, and then out of the way; here it is only waited for.
+    QVERIFY2(failureShownFor >= 3000, "the message goes before it can be read");
+    const auto putBack = shortMessages();
 
     // As each load frames it: a load of the same picture leaves the same frame.
     load(shownBefore);
     viewer->clearMessage();
     const QImage before = viewer->grabFramebuffer();
 
+    // From before the message: the time it shows is no less than the time measured.
+    QElapsedTimer shown;
+    shown.start();
     load(path);
-
-    // Long enough to be read, and then out of the way.
     QVERIFY2(viewer->grabFramebuffer() != before, "no message in the window");
-    QTest::qWait(3000);
-    QVERIFY2(viewer->grabFramebuffer() != before, "the message went within three seconds");
-    QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer->grabFramebuffer() == before, failureShownFor + 10000);
+    // A timer may come a twentieth early.
+    QVERIFY2(shown.elapsed() >= failureShownFor * 19 / 20,
+             qPrintable(QString("the message went after %1 ms").arg(shown.elapsed())));
 }
 
 // The smallest rectangle holding every pixel that differs between the frames.
@@ -412,6 +433,7 @@ void TestPictureViewer::longFailureKeepsItsReasonInView()
 
 void TestPictureViewer::startHintShowsUntilAPictureLoads()
 {
+    const auto putBack = shortMessages();
     std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
     QVERIFY(fresh);
     const QRgb background = fresh->backgroundColor().rgb();
@@ -429,12 +451,12 @@ void TestPictureViewer::startHintShowsUntilAPictureLoads()
         fresh->loadImage();
     }
     QVERIFY(fresh->grabFramebuffer() != hint);
-    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, failureShownFor + 10000);
     // So does what an experiment's key set.
     QTest::keyClick(fresh.get(), Qt::Key_T);
     QVERIFY(fresh->grabFramebuffer() != hint);
     QTest::keyClick(fresh.get(), Qt::Key_T);
-    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->grabFramebuffer(), hint, experimentShownFor + 10000);
 
     // The picture reaches the window's bottom, where the hint was: gone, the hint leaves the
     // frame as it is.
