@@ -1024,16 +1024,21 @@ void TestPictureViewer::readerThatEndedWhileWaitingIsReplaced()
     // picture comes, as a user or the system might kill it.
     QTRY_VERIFY(!childProcesses().isEmpty());
     const QSet<pid_t> waiting = childProcesses();
-    for (const pid_t reader : waiting) {
-        for (const pid_t inside : descendantsOf(reader))
-            kill(inside, SIGKILL);
-        kill(reader, SIGKILL);
-    }
+    QSet<pid_t> inside;
+    for (const pid_t reader : waiting)
+        inside += descendantsOf(reader);
+    for (const pid_t process : waiting + inside)
+        kill(process, SIGKILL);
+    // Bubblewrap ended, and the reader inside it too, which held the reader's end of the
+    // socket until then: else the picture would go to it, and be lost as if it crashed.
     QTRY_VERIFY(std::all_of(waiting.begin(), waiting.end(), ended));
+    QTRY_VERIFY(std::all_of(inside.begin(), inside.end(), [](pid_t process) {
+        return ended(process) || !QFileInfo::exists(QString("/proc/%1").arg(process));
+    }));
 
     ConsoleCapture console;
     const QString next = card(QSize(32, 32));
-    QVERIFY(viewer->loadFile(next));
+    QVERIFY2(viewer->loadFile(next), qPrintable(console.errors()));
     QCOMPARE(console.output(), QString("Loading %1, 32x32 pixels\n").arg(next));
     QCOMPARE(console.errors(), QString());
     QCOMPARE(viewer->textureSize(), QSize(32, 32));
