@@ -6,6 +6,7 @@
 #include "dialoganswer.h"
 #include "framepixels.h"
 #include "messages.h"
+#include "openedasnobody.h"
 #include "processmemory.h"
 #include "readerlimits.h"
 #include "sharedviewer.h"
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,6 +39,7 @@ enum class Trouble {
     CancelledAfterTyping, // the user types a name into the dialog, then cancels
     LittleMemory,         // the process's address space has little room left
     UploadRefused,        // OpenGL refuses the upload itself, after its size passed
+    NoPermission,         // the file's permission bits keep the user out, root too
 };
 Q_DECLARE_METATYPE(Trouble)
 
@@ -744,6 +747,7 @@ void TestPictureReader::troubledLoadEndsCleanly_data()
     QTest::newRow("no such file")
         << folder.filePath("gone.png") << Trouble::None << QString() << Why::noSuchFile;
     const QString pipe = folder.filePath("pipe.png");
+    QFile::remove(pipe); // from an earlier run of this table
     QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
     QTest::newRow("named pipe, with no writer")
         << pipe << Trouble::None << QString() << Why::notAFile;
@@ -751,7 +755,7 @@ void TestPictureReader::troubledLoadEndsCleanly_data()
     const QString locked = writeFile("locked.png", png);
     QFile::setPermissions(locked, QFile::Permissions());
     QTest::newRow("file without read permission")
-        << locked << Trouble::None << QString() << Why::unreadable;
+        << locked << Trouble::NoPermission << QString() << Why::unreadable;
     // Refused on what the header claims, before any decoding.
     QTest::newRow("PNG claiming 60000x60000")
         << writeFile("huge.png", withClaimedSize(png, 60000, 60000)) << Trouble::None
@@ -828,10 +832,6 @@ void TestPictureReader::troubledLoadEndsCleanly()
     // runs without one.
     if (reason == Why::outOfReaderMemory && !inForce(readerLimits().value("memory limit")))
         QSKIP("the picture reader runs without a memory limit here");
-    if (QFileInfo::exists(path) && !(QFile::permissions(path) & QFile::ReadOwner)
-        && QFile(path).open(QIODevice::ReadOnly))
-        QSKIP("permission bits do not stop this user (root) from reading");
-
     const int clock = readerTimeLimit;
     readerTimeLimit = shortClock;
     const auto putBack = qScopeGuard([clock] { readerTimeLimit = clock; });
@@ -849,6 +849,12 @@ void TestPictureReader::troubledLoadEndsCleanly()
         // Room to read the picture's pixels, not for their conversion's copy beside them.
         AddressSpaceLimit limit(trouble == Trouble::LittleMemory ? 384 << 20 : 0);
         UnpackBufferBound refusal(trouble == Trouble::UploadRefused ? viewer.get() : nullptr);
+        std::optional<OpenedAsNobody> user;
+        if (trouble == Trouble::NoPermission) {
+            user.emplace(QStringList{folder.path()});
+            if (!user->permissionsHold())
+                QSKIP("permission bits do not stop this user (root) from reading");
+        }
         DialogAnswer answer(path);
         answer.cancelAfterTyping = trouble == Trouble::CancelledAfterTyping;
         shown = viewer->loadImage();
