@@ -6,6 +6,7 @@
 #include "dialoganswer.h"
 #include "framepixels.h"
 #include "messages.h"
+#include "openedasnobody.h"
 #include "picturefolder.h"
 #include "sharedviewer.h"
 #include "testpictures.h"
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <optional>
 
 using qglviewer::Vec;
 Q_DECLARE_METATYPE(Vec)
@@ -695,8 +697,9 @@ void TestPictureViewer::neighboursAreTheDialogsList()
 
 void TestPictureViewer::pageKeysStepThroughTheFolder()
 {
-    // Three pictures and two files that are none: a note, which the keys pass over as the
-    // dialog does, and a text file named like a picture, which fails once.
+    // Four pictures and four files that are none: a note, which the keys pass over as the
+    // dialog does, and three named like pictures that each fail once: a text file, which the
+    // reader reads, an empty file and one that may not be read, which it never gets.
     const QDir walk(folder.filePath("walk"));
     QVERIFY(walk.mkpath("."));
     QFile::copy(card(QSize(16, 16)), walk.filePath("1.png"));
@@ -704,47 +707,73 @@ void TestPictureViewer::pageKeysStepThroughTheFolder()
     QFile::copy(card(QSize(32, 32)), walk.filePath("3.png"));
     writeFile("walk/notes.txt", "Not a picture.\n");
     QFile::copy(card(QSize(64, 64)), walk.filePath("4.png"));
+    writeFile("walk/5.png", QByteArray());
+    QFile::copy(card(QSize(8, 8)), walk.filePath("6.png"));
+    QVERIFY(QFile::setPermissions(walk.filePath("6.png"), QFile::Permissions()));
+    QFile::copy(card(QSize(4, 4)), walk.filePath("7.png"));
     load(walk.filePath("1.png"));
 
+    const auto loading = [&walk](const char *name, int side) {
+        return QString("Loading %1, %2x%2 pixels\n").arg(walk.filePath(name)).arg(side);
+    };
+    const auto unable = [&walk](const char *name, const QString &reason) {
+        return QString("Unable to load %1, %2\n").arg(walk.filePath(name), reason);
+    };
+    const QString last = "No picture after this one in its folder";
+    const QString first = "No picture before this one in its folder";
     const struct
     {
         Qt::Key key;
-        QString shown;  // the picture on the quad afterwards
-        QString output; // and the press's lines
+        QString shown;   // the picture on the quad afterwards
+        QString output;  // and the press's lines
         QString errors;
-        bool atEnd;
+        QString atEnd;   // the window's message at the folder's end
+        bool locked;     // onto the file that may not be read
     } presses[] = {
-        {Qt::Key_PageDown, "1.png", "",
-         "Unable to load " + walk.filePath("2.png") + ", unsupported file format\n", false},
-        {Qt::Key_PageDown, "3.png", "Loading " + walk.filePath("3.png") + ", 32x32 pixels\n", "",
-         false},
-        {Qt::Key_PageDown, "4.png", "Loading " + walk.filePath("4.png") + ", 64x64 pixels\n", "",
-         false},
-        {Qt::Key_PageDown, "4.png", "", "", true},
-        {Qt::Key_PageUp, "3.png", "Loading " + walk.filePath("3.png") + ", 32x32 pixels\n", "",
-         false},
-        {Qt::Key_PageUp, "3.png", "",
-         "Unable to load " + walk.filePath("2.png") + ", unsupported file format\n", false},
-        {Qt::Key_PageUp, "1.png", "Loading " + walk.filePath("1.png") + ", 16x16 pixels\n", "",
-         false},
-        {Qt::Key_PageUp, "1.png", "", "", true},
+        {Qt::Key_PageDown, "1.png", "", unable("2.png", Why::unsupported), "", false},
+        {Qt::Key_PageDown, "3.png", loading("3.png", 32), "", "", false},
+        {Qt::Key_PageDown, "4.png", loading("4.png", 64), "", "", false},
+        {Qt::Key_PageDown, "4.png", "", unable("5.png", Why::empty), "", false},
+        {Qt::Key_PageDown, "4.png", "", unable("6.png", Why::unreadable), "", true},
+        {Qt::Key_PageDown, "7.png", loading("7.png", 4), "", "", false},
+        {Qt::Key_PageDown, "7.png", "", "", last, false},
+        {Qt::Key_PageUp, "7.png", "", unable("6.png", Why::unreadable), "", true},
+        {Qt::Key_PageUp, "7.png", "", unable("5.png", Why::empty), "", false},
+        {Qt::Key_PageUp, "4.png", loading("4.png", 64), "", "", false},
+        {Qt::Key_PageUp, "3.png", loading("3.png", 32), "", "", false},
+        {Qt::Key_PageUp, "3.png", "", unable("2.png", Why::unsupported), "", false},
+        {Qt::Key_PageUp, "1.png", loading("1.png", 16), "", "", false},
+        {Qt::Key_PageUp, "1.png", "", "", first, false},
     };
     int press = 0;
     for (const auto &expected : presses) {
         ++press;
+        const QString what = QString("press %1").arg(press);
         viewer->clearMessage();
         const QImage before = viewer->grabFramebuffer();
         ConsoleCapture console;
         DialogAnswer answer{QString()};
-        loadAndWait(*viewer, [&] { QTest::keyClick(viewer.get(), expected.key); });
-        const QString what = QString("press %1").arg(press);
+        {
+            std::optional<OpenedAsNobody> user;
+            if (expected.locked) {
+                user.emplace(QStringList{folder.path(), walk.path()});
+                if (!user->permissionsHold())
+                    QSKIP("permission bits do not stop this user (root) from reading");
+            }
+            loadAndWait(*viewer, [&] { QTest::keyClick(viewer.get(), expected.key); });
+        }
         QVERIFY2(!answer.seen.opened, qPrintable(what));
         QCOMPARE(viewer->windowFilePath(), walk.filePath(expected.shown));
         QCOMPARE(console.output(), expected.output);
         QCOMPARE(console.errors(), expected.errors);
-        // At the end the window says so, and nothing else changes.
-        if (expected.atEnd)
-            QVERIFY2(viewer->grabFramebuffer() != before, qPrintable(what + ": no message"));
+        // At the end the window says which end, and nothing else changes.
+        if (!expected.atEnd.isEmpty()) {
+            const QImage message = viewer->grabFramebuffer();
+            QVERIFY2(message != before, qPrintable(what + ": no message"));
+            viewer->displayMessage(expected.atEnd);
+            QVERIFY2(viewer->grabFramebuffer() == message,
+                     qPrintable(what + ": the message is not \"" + expected.atEnd + "\""));
+        }
     }
     for (const char *key : {"Loads the next picture of its folder",
                             "Loads the previous picture of its folder"})
