@@ -50,6 +50,8 @@ private slots:
     void experimentKeysShowTheLessonsOtherChoices_data();
     void experimentKeysShowTheLessonsOtherChoices();
     void experimentKeysAreListedAndFree();
+    void mipmapsFollowTheTexels_data();
+    void mipmapsFollowTheTexels();
     void lKeyOpensTheDialog_data();
     void lKeyOpensTheDialog();
     void helpWindowShowsTheProgramsText();
@@ -905,6 +907,67 @@ void TestLesson::experimentKeysAreListedAndFree()
         }
         QVERIFY2(!viewer->mouseString().contains(">" + name + "+"), qPrintable(name));
     }
+}
+
+void TestLesson::mipmapsFollowTheTexels_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("key"); // which uploads the texels again, changed
+
+    QImage red(3, 3, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QTest::newRow("E: the edge copies cleared") << writeImage("red-3x3.png", red)
+                                                << int(Qt::Key_E);
+    QImage translucent(4, 4, QImage::Format_ARGB32);
+    translucent.fill(qRgba(255, 0, 0, 64));
+    QTest::newRow("B: the texels divided by their alpha")
+        << writeImage("translucent-4x4.png", translucent) << int(Qt::Key_B);
+}
+
+// With mipmaps on, each level is made from the one above it: a key that uploads other
+// texels makes the mipmaps again, else the far-off quad would show the old ones.
+void TestLesson::mipmapsFollowTheTexels()
+{
+    QFETCH(QString, path);
+    QFETCH(int, key);
+    load(path);
+    const auto reset = qScopeGuard([this] {
+        QTest::keyClick(viewer.get(), Qt::Key_D);
+        viewer->clearMessage();
+    });
+    // Level 1's texels, each the mean of four of level 0's.
+    const auto halved = [this] {
+        const QImage level = viewer->texture();
+        QImage half(level.size() / 2, QImage::Format_RGBA8888);
+        for (int y = 0; y < half.height(); ++y) {
+            for (int x = 0; x < half.width(); ++x) {
+                int sum[4] = {0, 0, 0, 0};
+                for (const QPoint &at : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                    const QRgb texel = level.pixel(2 * x + at.x(), 2 * y + at.y());
+                    sum[0] += qRed(texel), sum[1] += qGreen(texel), sum[2] += qBlue(texel);
+                    sum[3] += qAlpha(texel);
+                }
+                half.setPixel(x, y, qRgba(sum[0] / 4, sum[1] / 4, sum[2] / 4, sum[3] / 4));
+            }
+        }
+        return half;
+    };
+    const auto sameTexels = [](const QImage &shown, const QImage &expected) {
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if (!sameColour(shown.pixel(x, y), expected.pixel(x, y), 2))
+                    return QString("at %1, %2: %3 instead of %4").arg(x).arg(y)
+                        .arg(QColor::fromRgba(shown.pixel(x, y)).name(QColor::HexArgb),
+                             QColor::fromRgba(expected.pixel(x, y)).name(QColor::HexArgb));
+        return QString();
+    };
+
+    QTest::keyClick(viewer.get(), Qt::Key_N);
+    const QImage lessons = viewer->texture();
+    QCOMPARE(sameTexels(viewer->texture(1), halved()), QString());
+    QTest::keyClick(viewer.get(), Qt::Key(key));
+    QVERIFY2(viewer->texture() != lessons, "the key uploaded the same texels");
+    QCOMPARE(sameTexels(viewer->texture(1), halved()), QString());
 }
 
 void TestLesson::lKeyOpensTheDialog_data()

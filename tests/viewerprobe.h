@@ -65,24 +65,25 @@ public:
     };
     Shown shown() { return {textureSize(), ratio, uMax, vMax, windowFilePath()}; }
 
-    // The size of the image that the context's current 2D texture holds.
-    QSize textureSize()
+    // The size of the image that the context's current 2D texture holds, at a mipmap
+    // level.
+    QSize textureSize(int level = 0)
     {
         makeCurrent();
         GLint width = 0;
         GLint height = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
         doneCurrent();
         return QSize(width, height);
     }
 
     // The uploaded texture, the right way up: its top-left pixel is the picture's.
-    QImage texture()
+    QImage texture(int level = 0)
     {
-        QImage texels(textureSize(), QImage::Format_RGBA8888);
+        QImage texels(textureSize(level), QImage::Format_RGBA8888);
         makeCurrent();
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.bits());
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, texels.bits());
         doneCurrent();
         return texels.mirrored();
     }
