@@ -15,6 +15,9 @@
 #include <QColorSpace>
 #include <QDataStream>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QtTest>
@@ -130,6 +133,7 @@ private slots:
     void taggedColoursShowAsTagged();
     void everyFormatShowsItsTrueColourTwinsColour_data();
     void everyFormatShowsItsTrueColourTwinsColour();
+    void desktopEntryOffersWhatTheReaderReads();
     void unwrittenPixelsShowTheSameEveryTime_data();
     void unwrittenPixelsShowTheSameEveryTime();
     void readerAnswersAtEveryLargestSide_data();
@@ -716,6 +720,39 @@ void TestPictureReader::everyFormatShowsItsTrueColourTwinsColour()
              qPrintable(QString("%1 instead of its twin's %2")
                             .arg(QColor::fromRgba(texel).name(QColor::HexArgb),
                                  QColor::fromRgba(expected).name(QColor::HexArgb))));
+}
+
+void TestPictureReader::desktopEntryOffersWhatTheReaderReads()
+{
+    // As the build made it, beside the tests.
+    QFile entry(QCoreApplication::applicationDirPath() + "/pictaquad.desktop");
+    QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+    QStringList offered;
+    for (const QString &line : QString::fromUtf8(entry.readAll()).split('\n'))
+        if (line.startsWith("MimeType="))
+            offered = line.mid(9).split(';', Qt::SkipEmptyParts);
+
+    // Every type that the toolkit's decoders read here, but the tests' own formats.
+    QStringList read;
+    for (const QByteArray &type : QImageReader::supportedMimeTypes())
+        read << QString::fromLatin1(type);
+    const QDir testFormats(qEnvironmentVariable("QT_PLUGIN_PATH") + "/imageformats");
+    for (const QString &plugin : testFormats.entryList(QDir::Files)) {
+        const QJsonObject metaData =
+            QPluginLoader(testFormats.filePath(plugin)).metaData().value("MetaData").toObject();
+        for (const QJsonValue &type : metaData.value("MimeTypes").toArray())
+            read.removeAll(type.toString());
+    }
+    QVERIFY(read.contains("image/png"));
+    const QSet<QString> readSet(read.begin(), read.end());
+    const QSet<QString> offeredSet(offered.begin(), offered.end());
+    QStringList unread = (offeredSet - readSet).values();
+    QStringList unoffered = (readSet - offeredSet).values();
+    unread.sort();
+    unoffered.sort();
+    QVERIFY2(unread.isEmpty() && unoffered.isEmpty() && offered.size() == offeredSet.size(),
+             qPrintable("offered, not read: " + unread.join(' ')
+                        + "; read, not offered: " + unoffered.join(' ')));
 }
 
 // The clock that the troubled loads run with, in seconds: they wait for it.
