@@ -118,6 +118,8 @@ private slots:
     void hugeJpegCostsLittleMemory_data();
     void hugeJpegCostsLittleMemory();
     void loadsGiveTheirMemoryBack();
+    void loadsGiveTheirDescriptorsBack_data();
+    void loadsGiveTheirDescriptorsBack();
     void loadsEveryKindOfPicture_data();
     void loadsEveryKindOfPicture();
     void photosShowUpright_data();
@@ -1354,6 +1356,36 @@ void TestPictureReader::loadsGiveTheirMemoryBack()
     QVERIFY2(grown < 0.1, qPrintable(QString("resident after twenty loads: %1 textures more "
                                              "than after one")
                                          .arg(grown, 0, 'f', 2)));
+}
+
+void TestPictureReader::loadsGiveTheirDescriptorsBack_data()
+{
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("a picture") << card(QSize(64, 64));
+    QTest::newRow("a picture padded") << card(QSize(48, 32));
+    QTest::newRow("a decoder that crashes") << writeFile("crash.faulty", "FAULTY crash\n");
+    QTest::newRow("a text file") << writeFile("notes.png", "Not a picture.\n");
+    QTest::newRow("an empty file") << writeFile("empty.png", QByteArray());
+    QTest::newRow("a folder") << folder.path();
+}
+
+// Each load, however it ends, closes the descriptors that it opened: the file, the
+// reader's pipe, socket and memory.
+void TestPictureReader::loadsGiveTheirDescriptorsBack()
+{
+    QFETCH(QString, path);
+    // Counted once the next picture's reader waits, as it does after any load.
+    const auto descriptors = [] {
+        return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    };
+    viewer->loadFile(path); // and whatever the first load of its kind opens for good
+    QTRY_VERIFY(!childProcesses().isEmpty());
+    const int before = descriptors();
+    for (int load = 0; load < 20; ++load)
+        viewer->loadFile(path);
+    QTRY_VERIFY(!childProcesses().isEmpty());
+    QCOMPARE(descriptors(), before);
 }
 
 void TestPictureReader::readerAnswersAtEveryLargestSide_data()
