@@ -30,11 +30,11 @@ protected:
 
     // A viewer of its own, once its window shows and its first dialog has been answered
     // with the file given, or cancelled.
-    std::unique_ptr<ViewerProbe> startViewer(const QString &firstImage,
-                                             DialogSeen *seen = nullptr)
+    template <typename Viewer = ViewerProbe>
+    std::unique_ptr<Viewer> startViewer(const QString &firstImage, DialogSeen *seen = nullptr)
     {
         DialogAnswer answer(firstImage);
-        auto started = std::make_unique<ViewerProbe>();
+        auto started = std::make_unique<Viewer>();
         started->resize(400, 300);
         started->show();
         if (!QTest::qWaitForWindowExposed(started.get())

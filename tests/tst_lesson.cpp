@@ -19,6 +19,9 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
+
 using qglviewer::Vec;
 
 class TestLesson : public QObject, public SharedViewer
@@ -50,6 +53,8 @@ private slots:
     void experimentKeysShowTheLessonsOtherChoices_data();
     void experimentKeysShowTheLessonsOtherChoices();
     void experimentKeysAreListedAndFree();
+    void editedLessonIsWhatTheKeysStartFrom_data();
+    void editedLessonIsWhatTheKeysStartFrom();
     void mipmapsFollowTheTexels_data();
     void mipmapsFollowTheTexels();
     void lKeyOpensTheDialog_data();
@@ -907,6 +912,78 @@ void TestLesson::experimentKeysAreListedAndFree()
         }
         QVERIFY2(!viewer->mouseString().contains(">" + name + "+"), qPrintable(name));
     }
+}
+
+// The lesson with a learner's edit of init(), which runs after the lesson's own lines.
+class EditedLesson : public ViewerProbe
+{
+public:
+    inline static std::function<void()> edit;
+
+protected:
+    void init() override
+    {
+        ViewerProbe::init();
+        edit();
+    }
+};
+
+void TestLesson::editedLessonIsWhatTheKeysStartFrom_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("edited"); // the value that the edit sets
+
+    QTest::newRow("M, magnification made nearest") << int(Qt::Key_M) << GL_NEAREST;
+    QTest::newRow("N, minification made nearest") << int(Qt::Key_N) << GL_NEAREST;
+    QTest::newRow("W, wrapping made repeat") << int(Qt::Key_W) << GL_REPEAT;
+    QTest::newRow("T, the texture environment made replace") << int(Qt::Key_T) << GL_REPLACE;
+    QTest::newRow("I, lighting made off") << int(Qt::Key_I) << int(GL_FALSE);
+}
+
+// A learner who edits a line of init() gets that choice from then on: it holds for every
+// picture, its key goes on from it to the others, and D puts it back.
+void TestLesson::editedLessonIsWhatTheKeysStartFrom()
+{
+    QFETCH(int, key);
+    QFETCH(int, edited);
+    EditedLesson::edit = [key, edited] {
+        if (key == Qt::Key_M)
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, edited);
+        else if (key == Qt::Key_N)
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, edited);
+        else if (key == Qt::Key_W)
+            for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T})
+                glTexParameteri(GL_TEXTURE_2D, wrap, edited);
+        else if (key == Qt::Key_T)
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, edited);
+        else if (key == Qt::Key_I)
+            glDisable(GL_LIGHTING);
+    };
+    const auto &table = experimentTable();
+    const auto experiment = std::find_if(table.begin(), table.end(), [key](const Experiment &row) {
+        return row.key == key;
+    });
+    QVERIFY(experiment != table.end() && experiment->read);
+    const auto other = std::find_if(experiment->values.begin(), experiment->values.end(),
+                                    [edited](const ExperimentValue &value) {
+                                        return value.value != edited;
+                                    });
+    QVERIFY(other != experiment->values.end());
+
+    std::unique_ptr<EditedLesson> learners = startViewer<EditedLesson>(QString());
+    QVERIFY(learners);
+    QVERIFY(learners->loadFile(card(QSize(48, 32))));
+    const auto setting = [&] {
+        learners->makeCurrent();
+        const GLint value = experiment->read();
+        learners->doneCurrent();
+        return value;
+    };
+    QCOMPARE(setting(), edited);
+    QTest::keyClick(learners.get(), Qt::Key(key));
+    QCOMPARE(setting(), other->value);
+    QTest::keyClick(learners.get(), Qt::Key_D);
+    QCOMPARE(setting(), edited);
 }
 
 void TestLesson::mipmapsFollowTheTexels_data()
