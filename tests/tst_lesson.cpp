@@ -755,7 +755,7 @@ void TestLesson::experimentKeysShowTheLessonsOtherChoices_data()
     QTest::addColumn<QList<double>>("turns"); // in degrees about the vertical axis
     QTest::addColumn<QList<int>>("first");    // keys for the view that the key changes
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("shown");       // in the message line
+    QTest::addColumn<int>("chosen");          // the value that the key sets
     QTest::addColumn<Shows>("shows");
 
     const QList<double> facing{0.0};
@@ -778,36 +778,29 @@ void TestLesson::experimentKeysShowTheLessonsOtherChoices_data()
 
     QTest::newRow("M: nearest magnification, each texel sharp")
         << writeImage("patchwork-16x16.png", patchwork(QSize(16, 16))) << QSizeF(1.0, 1.0)
-        << 3.0 << facing << QList<int>() << int(Qt::Key_M)
-        << "GL_TEXTURE_MAG_FILTER: GL_NEAREST" << Shows::SharpTexels;
+        << 3.0 << facing << QList<int>() << int(Qt::Key_M) << GL_NEAREST << Shows::SharpTexels;
     QTest::newRow("N: mipmaps, a grid of one-texel lines far off an even grey")
         << writeImage("grid-256x256.png", grid) << QSizeF(1.0, 1.0) << 20.0 << facing
-        << QList<int>() << int(Qt::Key_N) << "GL_TEXTURE_MIN_FILTER: GL_LINEAR_MIPMAP_LINEAR"
-        << Shows::EvenGrey;
+        << QList<int>() << int(Qt::Key_N) << GL_LINEAR_MIPMAP_LINEAR << Shows::EvenGrey;
     QTest::newRow("W: repeat over coordinates 0 to 2, the picture twice across and up")
         << card(QSize(256, 256)) << QSizeF(1.0, 1.0) << 3.0 << facing
-        << QList<int>{Qt::Key_U, Qt::Key_U} << int(Qt::Key_W)
-        << "GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T: GL_REPEAT" << Shows::PictureTwice;
+        << QList<int>{Qt::Key_U, Qt::Key_U} << int(Qt::Key_W) << GL_REPEAT
+        << Shows::PictureTwice;
     QTest::newRow("U: coordinates 0 to 1, the whole padded texture")
         << card(QSize(640, 480)) << QSizeF(1.25, 0.9375) << 4.0 << facing << QList<int>()
-        << int(Qt::Key_U) << "glTexCoord2f: s from 0 to 1, t from 0 to 1" << Shows::WholeTexture;
+        << int(Qt::Key_U) << 1 << Shows::WholeTexture;
     QTest::newRow("E: no edge copies, the right and bottom border fades")
         << writeImage("red-3x3.png", red) << QSizeF(0.75, 0.75) << 3.0 << facing
-        << QList<int>() << int(Qt::Key_E)
-        << "glTexImage2D: the padding as the canvas grew, transparent black"
-        << Shows::BorderFades;
+        << QList<int>() << int(Qt::Key_E) << 0 << Shows::BorderFades;
     QTest::newRow("T: GL_REPLACE, the turned quad keeps 255")
         << whitePath << QSizeF(1.0, 1.0) << 3.0 << QList<double>{60.0} << QList<int>()
-        << int(Qt::Key_T) << "GL_TEXTURE_ENV_MODE: GL_REPLACE" << Shows::Keeps255;
+        << int(Qt::Key_T) << GL_REPLACE << Shows::Keeps255;
     QTest::newRow("I: no lighting, one brightness at every angle")
         << whitePath << QSizeF(1.0, 1.0) << 3.0 << QList<double>{0.0, 60.0} << QList<int>()
-        << int(Qt::Key_I) << "GL_LIGHTING: disabled, GL_MODULATE multiplies by the current colour"
-        << Shows::OneBrightness;
+        << int(Qt::Key_I) << int(GL_FALSE) << Shows::OneBrightness;
     QTest::newRow("B: the other alpha, the dark fringe goes or comes")
         << writeImage("logo-4x4.png", logo) << QSizeF(1.0, 1.0) << 3.0 << facing
-        << QList<int>() << int(Qt::Key_B)
-        << "glBlendFunc: GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, straight texels"
-        << Shows::DarkFringe;
+        << QList<int>() << int(Qt::Key_B) << GL_SRC_ALPHA << Shows::DarkFringe;
 }
 
 void TestLesson::experimentKeysShowTheLessonsOtherChoices()
@@ -818,8 +811,18 @@ void TestLesson::experimentKeysShowTheLessonsOtherChoices()
     QFETCH(QList<double>, turns);
     QFETCH(QList<int>, first);
     QFETCH(int, key);
-    QFETCH(QString, shown);
+    QFETCH(int, chosen);
     QFETCH(Shows, shows);
+    // The message line names the setting and its value as the experiments' table does.
+    const auto &table = experimentTable();
+    const auto row = std::find_if(table.begin(), table.end(), [key](const Experiment &each) {
+        return each.key == key;
+    });
+    QVERIFY(row != table.end());
+    const auto value = std::find_if(row->values.begin(), row->values.end(),
+                                    [chosen](const ExperimentValue &v) { return v.value == chosen; });
+    QVERIFY(value != row->values.end());
+    const QString shown = QString(row->setting) + ": " + value->name;
 
     load(path);
     QRect around; // the quad at every turn

@@ -1020,10 +1020,7 @@ void TestPictureReader::decoderThatRunsAProgramSaysSo()
     ConsoleCapture console;
     load(path);
     QCOMPARE(console.output(), QString());
-    QCOMPARE(console.errors(),
-             QString("Unable to load %1, it needs a program that the picture reader may not "
-                     "run\n")
-                 .arg(path));
+    QCOMPARE(console.errors(), QString("Unable to load %1, %2\n").arg(path, Why::needsProgram));
 }
 
 // The report's value for a name, "yes" say, or a number.
@@ -1161,11 +1158,7 @@ void TestPictureReader::tooLargeIsRefusedBeforeDecoding()
     const qint64 grown = peakResident() - before;
 
     QCOMPARE(console.errors(),
-             QString("Unable to load %1, its %2x%3 pixels need more memory than the picture "
-                     "reader may use, even to show them smaller\n")
-                 .arg(path)
-                 .arg(size.width())
-                 .arg(size.height()));
+             QString("Unable to load %1, %2\n").arg(path, Why::tooLargeToDecode(size)));
     QVERIFY2(grown < 64 << 20, qPrintable(QString("the peak grew by %1 MiB").arg(grown >> 20)));
 }
 

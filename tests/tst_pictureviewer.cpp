@@ -398,7 +398,7 @@ void TestPictureViewer::longFailureKeepsItsReasonInView()
                                    "/the pictures that the camera took on the second day"})
         deep += folderName;
     QVERIFY(QDir(folder.path()).mkpath(deep));
-    const QString reason = ", unsupported file format";
+    const QString reason = QString(", ") + Why::unsupported;
     ConsoleCapture console;
     const QString path = writeFile(deep + "/notes.txt", "Not a picture either.\n");
     load(path);
@@ -830,7 +830,7 @@ void TestPictureViewer::droppedFileLoadsAsIfChosen_data()
     QTest::newRow("a web address, then a picture: the picture")
         << QList<QUrl>{web, QUrl::fromLocalFile(first)} << first << QString();
     QTest::newRow("a text file: the dialog's failure")
-        << QList<QUrl>{QUrl::fromLocalFile(notes)} << notes << "unsupported file format";
+        << QList<QUrl>{QUrl::fromLocalFile(notes)} << notes << QString(Why::unsupported);
     QTest::newRow("a web address: nothing") << QList<QUrl>{web} << QString() << QString();
     QTest::newRow("a folder: nothing")
         << QList<QUrl>{QUrl::fromLocalFile(folder.filePath("dropped"))} << QString()
