@@ -82,7 +82,7 @@ void TestPictureViewer::opensAsItWasClosed()
     // The viewer keeps its state in its working folder; this test puts back what was there.
     const QString stateFile = QDir::current().filePath(".qglviewer.xml");
     const bool hadState = QFile::exists(stateFile);
-    const QByteArray state = contentsOf(stateFile);
+    const QByteArray state = hadState ? contentsOf(stateFile) : QByteArray();
     const auto putBack = qScopeGuard([&] {
         QFile::remove(stateFile);
         if (hadState)
