@@ -13,11 +13,9 @@
 #include <iostream>
 #include <limits>
 
-// How long the window shows why a file did not load, in milliseconds.
-static const int failureShownFor = 5000;
-// And what a key of the experiments set.
-static const int experimentShownFor = 4000;
-// And what to look for, a few sentences.
+int failureShownFor = 5000;
+int experimentShownFor = 4000;
+// How long the window shows what an experiment's key asks to look for, a few sentences.
 static const int notesShownFor = 12000;
 // The viewer draws its message this far from the window's left and bottom edges.
 static const int messageMargin = 10;

@@ -54,6 +54,11 @@ void showOneToOne(QGLViewer &viewer);
 // on what to look for.
 void showExperiment(QGLViewer &viewer, const QString &text, const QString &notes = QString());
 
+// How long the window shows why a file did not load, and what a key of the experiments set,
+// in milliseconds; the tests that wait for them to go shorten them.
+extern int failureShownFor;
+extern int experimentShownFor;
+
 // The reasons, the end of the "Unable to load" line.
 namespace Why {
 extern const char *const unsupported;

@@ -23,7 +23,7 @@
 
 using ReaderReply::Outcome;
 
-const int readerTimeLimit = 3;
+int readerTimeLimit = 3;
 const int readerCeiling = 60;
 
 // How often the clock looks at the decoder's progress, and how often, once the reader has

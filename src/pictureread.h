@@ -86,8 +86,9 @@ private:
 // the tests and the benchmark, where a load must be over before they look.
 PictureFile readPictureFile(const QString &path, int largestSide);
 
-// How long a decoder may go without progress before it is stopped, in seconds.
-extern const int readerTimeLimit;
+// How long a decoder may go without progress before it is stopped, in seconds; the tests
+// that wait for it shorten it.
+extern int readerTimeLimit;
 // How long a decoder may take in all, however it progresses, in seconds.
 extern const int readerCeiling;
 

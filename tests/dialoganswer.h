@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 // What the file dialog showed, read while it was open.
 struct DialogSeen
@@ -94,5 +95,23 @@ private:
     QString path;
     QTimer poll;
 };
+
+// A viewer of that size, once its window shows and its first dialog has been answered with
+// the file given, or cancelled; null when either never happens.
+template <typename Viewer>
+std::unique_ptr<Viewer> startedViewer(const QString &firstImage, const QSize &size,
+                                      DialogSeen *seen = nullptr)
+{
+    DialogAnswer answer(firstImage);
+    auto started = std::make_unique<Viewer>();
+    started->resize(size);
+    started->show();
+    if (!QTest::qWaitForWindowExposed(started.get())
+        || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
+        return nullptr;
+    if (seen)
+        *seen = answer.seen;
+    return started;
+}
 
 #endif

@@ -5,21 +5,26 @@
 #include <QMap>
 #include <QProcess>
 
-// The limits that the picture reader finds in force here, by the names of its --limits
-// report, each line of which is "limit: what of it holds" (a part of a limit indented under
-// it).
-inline QMap<QString, QString> readerLimits()
+// The limits of a --limits report of the picture reader, by their names: each line of it is
+// "limit: what of it holds" (a part of a limit indented under it).
+inline QMap<QString, QString> limitsIn(const QString &report)
 {
-    QProcess reader;
-    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
-    reader.waitForFinished(-1);
     QMap<QString, QString> limits;
-    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+    for (const QString &line : report.split('\n')) {
         const int colon = line.indexOf(": ");
         if (colon > 0)
             limits.insert(line.left(colon).trimmed(), line.mid(colon + 2));
     }
     return limits;
+}
+
+// The limits that the picture reader finds in force here.
+inline QMap<QString, QString> readerLimits()
+{
+    QProcess reader;
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    reader.waitForFinished(-1);
+    return limitsIn(QString::fromUtf8(reader.readAllStandardOutput()));
 }
 
 // Whether a limit of the report holds: "yes", or a figure other than 0.

@@ -6,6 +6,7 @@
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
 #include "loadwait.h"
+#include "testpictures.h"
 
 #include <QDomDocument>
 #include <QGuiApplication>
@@ -24,7 +25,7 @@ public:
     using ImageQuadViewer::helpWidget;
     using ImageQuadViewer::quadCorner;
 
-    // As in tst_imagequadviewer.cpp: the tests that do not look at a message take it away.
+    // The tests that do not look at a message take it away.
     void clearMessage() { QMetaObject::invokeMethod(this, "hideMessage"); }
 
     bool loadFile(const QString &path)
@@ -71,20 +72,11 @@ private:
     QRect screen;
 };
 
-// As tst_imagequadviewer.cpp starts its viewer: shown, with its first dialog answered.
+// Shown, with its first dialog answered, as the other rooms start theirs.
 std::unique_ptr<ViewerProbe> TestDesktop::startViewer(const QString &firstImage,
                                                       DialogSeen *seen)
 {
-    DialogAnswer answer(firstImage);
-    auto started = std::make_unique<ViewerProbe>();
-    started->resize(300, 200);
-    started->show();
-    if (!QTest::qWaitForWindowExposed(started.get())
-        || !QTest::qWaitFor([&answer] { return answer.seen.opened; }))
-        return nullptr;
-    if (seen)
-        *seen = answer.seen;
-    return started;
+    return startedViewer<ViewerProbe>(firstImage, QSize(300, 200), seen);
 }
 
 // Green, with a red block at its top-left corner, so that its orientation shows.
@@ -265,18 +257,6 @@ static bool nearColour(QRgb shown, QRgb expected, int tolerance)
     return qAbs(qRed(shown) - qRed(expected)) <= tolerance
         && qAbs(qGreen(shown) - qGreen(expected)) <= tolerance
         && qAbs(qBlue(shown) - qBlue(expected)) <= tolerance;
-}
-
-// As in tst_imagequadviewer.cpp: every pixel its own colour, hues far apart.
-static QImage patchwork(const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    const int count = size.width() * size.height();
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, QColor::fromHsv(360 * (y * size.width() + x) / count, 255, 255)
-                                     .rgb());
-    return image;
 }
 
 // Where the picture's top-left pixel shows in the frame, and how many of its pixels show
