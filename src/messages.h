@@ -15,6 +15,8 @@ void reportLoading(const QString &path, const QSize &size);
 // picture smaller than that is drawn larger than its own size, to stay sharp.
 void reportScaling(const QSize &fileSize, const QSize &shown, int largest);
 void reportPadding(const QSize &padded);
+// Said once, where bubblewrap cannot run: the walls that hold the picture reader without it.
+void reportReaderWithoutBubblewrap();
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too, with the path shortened in its middle where the
 // whole line would not fit.
@@ -53,6 +55,7 @@ extern const char *const damaged;
 extern const char *const crashed;
 extern const char *const malformedReply;
 extern const char *const readerMissing;
+extern const char *const readerUnwalled;
 extern const char *const outOfReaderMemory;
 extern const char *const needsProgram;
 QString tookTooLong(int seconds);

@@ -58,6 +58,19 @@ qint64 cpuTicksOf(pid_t process)
     return fields[11].toLongLong() + fields[12].toLongLong(); // utime + stime
 }
 
+// Found once: the user is told where bubblewrap cannot run, and where Landlock cannot hold
+// the reader either, no picture is read.
+bool readerWalledIn()
+{
+    static const bool walled = [] {
+        const ReaderWalls walls = readerWalls();
+        if (!walls.bubblewrap && walls.landlockAbi > 0)
+            reportReaderWithoutBubblewrap();
+        return walls.bubblewrap || walls.landlockAbi > 0;
+    }();
+    return walled;
+}
+
 } // namespace
 
 // The reader's end of the conversation: its process, the file it reads, the pipe it
@@ -103,6 +116,8 @@ struct PictureRead::Reader
 
 PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
 {
+    if (!readerWalledIn())
+        return;
     int ends[2];
     int sockets[2];
     shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -293,7 +308,7 @@ void PictureRead::start(const QString &path, int largestSide,
         reader = std::make_unique<Reader>(largestSide);
         if (!reader->read(file, suffix)) {
             close(file);
-            finish(failed(Why::readerMissing));
+            finish(failed(readerWalledIn() ? Why::readerMissing : Why::readerUnwalled));
             return;
         }
     }

@@ -17,6 +17,15 @@ struct ReaderProcess
     pid_t decoder = -1; // the process doing the decoding, whose processor time shows progress
 };
 
+// What walls a reader launched here runs within, as the viewer can tell before reading:
+// whether bubblewrap runs, and the Landlock ABI that this kernel offers (0: none).
+struct ReaderWalls
+{
+    bool bubblewrap = false;
+    int landlockAbi = 0;
+};
+ReaderWalls readerWalls();
+
 // pid is -1 when the reader could not be started. Where bubblewrap runs, the reader runs
 // inside it, in namespaces of its own; where it is missing or refused, on its own, with
 // the limits it puts on itself.
