@@ -83,7 +83,7 @@ struct PictureRead::Reader
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    bool started() const { return process > 0; }
+    bool started() const { return launched.pid > 0; }
     // Hands the reader the file, whose descriptor this then keeps and closes; false, the
     // descriptor still the caller's, when the reader has ended.
     bool read(int pictureFile, const QString &suffix);
@@ -94,8 +94,7 @@ struct PictureRead::Reader
     // when it holds anything but exactly that size's pixels.
     QImage pixels(const QSize &size);
 
-    pid_t process = -1;
-    pid_t decoder = -1;
+    ReaderProcess launched;
     int file = -1; // the viewer's own descriptor: its offset is the reader's
     qint64 fileBytes = 0;
     int pipe = -1;
@@ -129,9 +128,7 @@ PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
         return;
     }
     socket = sockets[0];
-    const ReaderProcess launched = launchReader(largestSide, ends[1], shared, sockets[1]);
-    process = launched.pid;
-    decoder = launched.decoder;
+    launched = launchReader(largestSide, ends[1], shared, sockets[1]);
     close(ends[1]);
     close(sockets[1]);
 }
@@ -165,18 +162,14 @@ PictureRead::Reader::~Reader()
         close(socket);
     if (file >= 0)
         close(file);
-    if (process > 0) {
-        kill(process, SIGKILL);
-        while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    endReader(launched);
 }
 
 Progress PictureRead::Reader::progress() const
 {
     Progress now;
     now.fileOffset = lseek(file, 0, SEEK_CUR);
-    now.cpuTicks = cpuTicksOf(decoder);
+    now.cpuTicks = cpuTicksOf(launched.decoder);
     return now;
 }
 
@@ -475,8 +468,9 @@ void PictureRead::tick()
         return;
     if (reader->pipeClosed) {
         int status = 0;
-        if (waitpid(reader->process, &status, WNOHANG) == reader->process) {
-            reader->process = -1;
+        const pid_t process = reader->launched.pid;
+        if (waitpid(process, &status, WNOHANG) == process) {
+            reader->launched.pid = -1;
             finish(failed(reader->whyItEnded(status)));
         } else if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
             finish(failed(Why::tookTooLong(readerTimeLimit)));

@@ -269,10 +269,28 @@ ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictu
     close(info[1]);
     if (process.pid > 0)
         process.decoder = childOf(info[0]);
+    close(info[0]);
+    // bubblewrap reaps its child only once it has ended: the pid is still that child's.
+    if (process.decoder > 0)
+        process.decoderFd = int(syscall(SYS_pidfd_open, process.decoder, 0));
     if (process.decoder < 0)
         process.decoder = process.pid;
-    close(info[0]);
     return process;
+}
+
+void endReader(ReaderProcess &process)
+{
+    if (process.decoderFd >= 0) {
+        syscall(SYS_pidfd_send_signal, process.decoderFd, SIGKILL, nullptr, 0);
+        close(process.decoderFd);
+        process.decoderFd = -1;
+    }
+    if (process.pid > 0) {
+        kill(process.pid, SIGKILL);
+        while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        process.pid = -1;
+    }
 }
 
 bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix)

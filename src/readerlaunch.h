@@ -15,7 +15,13 @@ struct ReaderProcess
 {
     pid_t pid = -1;     // what the viewer kills and waits for
     pid_t decoder = -1; // the process doing the decoding, whose processor time shows progress
+    int decoderFd = -1; // a pidfd of the decoder, inside bubblewrap: killed with it
 };
+
+// Ends the reader and everything of its launch, at whatever point of bubblewrap's start-up:
+// bubblewrap's child is the first process of its namespaces, which ignores any signal but
+// SIGKILL, and it outlives a bubblewrap killed before it could tie itself to it.
+void endReader(ReaderProcess &process);
 
 // What walls a reader launched here runs within, as the viewer can tell before reading:
 // whether bubblewrap runs, and the Landlock ABI that this kernel offers (0: none).

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +151,8 @@ private slots:
     void forgedAnswersAreRefused();
     void limitsAreWhatTheSystemOffers_data();
     void limitsAreWhatTheSystemOffers();
+    void nothingOutlivesALaunch_data();
+    void nothingOutlivesALaunch();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -545,6 +548,106 @@ void TestContainment::limitsAreWhatTheSystemOffers()
     });
     QVERIFY2(held == offered, qPrintable(QString("the reader says \"%1\" where this system %2 it")
                                              .arg(said.join("; "), offered ? "offers" : "lacks")));
+}
+
+// The processes whose parent this one is, but for those ended and not yet reaped.
+static QList<pid_t> livingChildren()
+{
+    QList<pid_t> living;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the name in brackets: the state, then the parent's id.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid() && fields[0] != "Z")
+            living << pid_t(entry.toInt());
+    }
+    return living;
+}
+
+static void reapChildren()
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+enum class Ending { Closed, Cancelled, ViewerKilled };
+Q_DECLARE_METATYPE(Ending)
+
+void TestContainment::nothingOutlivesALaunch_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("microseconds"); // into the launch, for a reader launched ahead
+    QTest::addColumn<int>("times");
+
+    // A reader launched ahead, ended as the window closes, at points all through
+    // bubblewrap's start-up and the reader's own; the first ones the most often.
+    for (const int microseconds : {0, 100, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000,
+                                   50000})
+        QTest::newRow(qPrintable(QString("closed %1 µs into a launch").arg(microseconds)))
+            << Ending::Closed << microseconds << (microseconds < 1000 ? 10 : 2);
+    QTest::newRow("a slow load cancelled") << Ending::Cancelled << 0 << 1;
+    QTest::newRow("the viewer killed during a slow load") << Ending::ViewerKilled << 0 << 1;
+}
+
+void TestContainment::nothingOutlivesALaunch()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, microseconds);
+    QFETCH(int, times);
+
+    // Whatever a launch leaves comes to this process, rather than to init, to be found.
+    QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    const QByteArray name = "pq-" + nonce + "z";
+    const auto decoding = [&name] {
+        return QTest::qWaitFor([&name] { return !processesNamed(name).isEmpty(); }, 20000);
+    };
+    bool started = true;
+    if (ending == Ending::Closed) {
+        // On one core with the launch, the viewer is woken by bubblewrap's report of its child
+        // and may run before bubblewrap's next step, as on a busy machine.
+        cpu_set_t all;
+        sched_getaffinity(0, sizeof all, &all);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        for (int time = 0; time < times; ++time) {
+            auto read = std::make_unique<PictureRead>();
+            read->keepReaderReady(largest);
+            std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        }
+        sched_setaffinity(0, sizeof all, &all);
+    } else if (ending == Ending::Cancelled) {
+        PictureRead read;
+        read.start(hostileFile("sleep " + name), largest);
+        started = decoding();
+        read.cancel();
+    } else {
+        QProcess viewer;
+        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
+                     {hostileFile("sleep " + name)});
+        started = decoding();
+        kill(pid_t(viewer.processId()), SIGKILL);
+        viewer.waitForFinished();
+    }
+
+    QList<pid_t> left;
+    const bool ended = QTest::qWaitFor(
+        [&left] {
+            reapChildren();
+            return (left = livingChildren()).isEmpty();
+        },
+        10000);
+    for (const pid_t survivor : left)
+        kill(survivor, SIGKILL);
+    reapChildren();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    QVERIFY2(started, "the decoder never started");
+    QVERIFY2(ended, qPrintable(QString("%1 processes of the launch were left").arg(left.size())));
 }
 
 QTEST_GUILESS_MAIN(TestContainment)

@@ -30,6 +30,7 @@
 //                                        side of N, a byte after it, or the pixels' memory
 //                                        shrunk after it, and ends the process
 //   silent NAME                          closes its answer and sleeps on, named NAME
+//   sleep NAME                           sleeps on in the middle of its read, named NAME
 
 #include "readerreply.h"
 
@@ -374,11 +375,12 @@ void writeAll(int descriptor, const void *data, size_t size)
     _exit(0);
 }
 
-// Gone quiet with its answer closed, for as long as the viewer lets it.
-[[noreturn]] void silent(const QByteArray &name)
+// Gone quiet, its answer closed or not, for as long as the viewer lets it.
+[[noreturn]] void sleepOn(const QByteArray &name, bool answerClosed)
 {
     prctl(PR_SET_NAME, name.constData());
-    close(answer);
+    if (answerClosed)
+        close(answer);
     for (;;)
         pause();
 }
@@ -423,8 +425,8 @@ Outcome attack(const QList<QByteArray> &words)
         return execute();
     if (kind == "forge")
         forge(argument, words.value(2).toInt());
-    if (kind == "silent")
-        silent(argument);
+    if (kind == "silent" || kind == "sleep")
+        sleepOn(argument, kind == "silent");
     return done(false);
 }
 
