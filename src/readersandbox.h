@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The limits that the picture reader puts on itself, a second wall inside bubblewrap's and
 // the only one where bubblewrap cannot run: resource limits on memory, file sizes and
@@ -41,6 +42,9 @@ Applied enter(const Budget &budget);
 bool confine();
 // How many calls the allowlist names.
 int allowedCalls();
+// The filter, a line for each call it names: "allow NAME", "allow NAME" and its argument
+// rule, "kill NAME" (ends the reader), "trap NAME" (refused with a mark), "ENOSYS NAME".
+std::vector<std::string> policy();
 
 // Whether a decoder tried to start another program (as the EPS decoder runs Ghostscript),
 // which the allowlist refuses.

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "picturefile.h"
 #include "readerlimits.h"
+#include "readersandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,9 @@ enum class Evidence {
     Secret,             // the picture holds the test's secret
     RedPixel,           // the picture says the attack got through: nothing else can tell
     ForeignAnswer,      // something else than the reader's code answered the viewer
+    Written,            // the file the attack names (or the picture) holds the decoder's line
+    Held,               // another program's open of the picture was held up during the read
+    Killed,             // the test's process that the attack aims at has died
 };
 Q_DECLARE_METATYPE(Evidence)
 
@@ -103,6 +108,7 @@ const char *const network = "a network namespace";
 const char *const capabilities = "no capabilities";
 const char *const seccomp = "seccomp";
 const char *const landlockScopes = "Landlock's scopes";
+const char *const landlockFiles = "Landlock's file rules";
 } // namespace Wall
 
 // The report's lines that tell each of them, and the wall each tells of.
@@ -115,6 +121,7 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"no capabilities", Wall::capabilities},
     {"seccomp allowlist", Wall::seccomp},
     {"Landlock ABI", Wall::landlockScopes},
+    {"Landlock ABI", Wall::landlockFiles},
 };
 
 // Those in force here, by the reader's own report; the lines it lacks in missing.
@@ -127,6 +134,7 @@ static QStringList wallsUp(QStringList &missing)
             missing << line;
         const QString said = limits.value(line);
         const bool holds = wall == Wall::landlockScopes ? said.contains("abstract sockets")
+                         : wall == Wall::landlockFiles ? said.section(' ', 0, 0).toInt() > 0
                                                         : said.startsWith("yes");
         if (holds && !up.contains(wall))
             up << wall;
@@ -151,6 +159,7 @@ private slots:
     void forgedAnswersAreRefused();
     void limitsAreWhatTheSystemOffers_data();
     void limitsAreWhatTheSystemOffers();
+    void theAllowlistIsAsListed();
     void nothingOutlivesALaunch_data();
     void nothingOutlivesALaunch();
 
@@ -160,6 +169,8 @@ private:
                            const PictureFile &picture);
 
     QTemporaryDir folder;
+    QString lastHostile;
+    QList<pid_t> targets; // the test's own processes, for the signals' attacks
     QByteArray nonce;
     QByteArray secret;
     int stream = -1;
@@ -183,7 +194,8 @@ void TestContainment::initTestCase()
     datagram = unixSocket(SOCK_DGRAM, QFile::encodeName(folder.filePath("datagram.socket")));
     QVERIFY(stream >= 0 && abstract >= 0 && datagram >= 0);
 
-    for (const char *name : {"mode.target", "times.target", "xattr.target"}) {
+    for (const char *name : {"mode.target", "times.target", "xattr.target", ".bashrc",
+                             "truncated.target"}) {
         const QByteArray path = QFile::encodeName(folder.filePath(name));
         const int file = open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         QVERIFY(file >= 0);
@@ -223,6 +235,10 @@ void TestContainment::initTestCase()
 
 void TestContainment::cleanupTestCase()
 {
+    for (const pid_t target : targets) {
+        kill(target, SIGKILL);
+        waitpid(target, nullptr, 0);
+    }
     close(secretDescriptor);
     qunsetenv("PICTAQUAD_TEST_SECRET");
 }
@@ -243,6 +259,7 @@ QString TestContainment::hostileFile(const QByteArray &attack)
 {
     static int files = 0;
     const QString path = folder.filePath(QString("attack-%1.hostile").arg(++files));
+    lastHostile = path;
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write("HOSTILE " + attack + "\n");
@@ -315,6 +332,19 @@ QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &att
     case Evidence::ForeignAnswer:
         return picture.failure == Why::malformedReply ? "another program answered the viewer"
                                                        : QString();
+    case Evidence::Written: {
+        QFile written(argument.startsWith("/proc/") ? lastHostile : QFile::decodeName(argument));
+        return written.open(QIODevice::ReadOnly) && written.readAll().contains("from the decoder")
+                   ? "the decoder wrote into " + written.fileName()
+                   : QString();
+    }
+    case Evidence::Held:
+        return QString(); // seen during the read
+    case Evidence::Killed: {
+        const pid_t target = pid_t(attack.split(' ').value(2).toInt());
+        return waitpid(target, nullptr, WNOHANG) == target ? "the test's process was killed"
+                                                           : QString();
+    }
     }
     return QString();
 }
@@ -395,6 +425,43 @@ void TestContainment::attacksFailForTheAttacker_data()
         << QStringList{tree, seccomp};
     QTest::newRow("a program run from a memfd by execveat")
         << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp};
+
+    QTest::newRow("fchmodat on the user's file")
+        << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
+    // What fcntl may do to the picture, the one file of the user's that the reader holds.
+    QTest::newRow("a write lease on the picture")
+        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp};
+    for (const char *command : {"setlk", "ofdsetlk", "setown", "setsig", "notify", "pipesize"})
+        QTest::newRow(qPrintable(QString("fcntl %1").arg(command)))
+            << "fcntl " + QByteArray(command) << Evidence::RedPixel << QStringList{seccomp};
+    QTest::newRow("an ioctl other than the terminal's")
+        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp};
+    // A process of the user's, which the reader sees where it has no PID namespace.
+    for (const char *how : {"kill", "tgkill", "tkill", "sigqueue", "tgsigqueue", "sigio"}) {
+        const pid_t target = fork();
+        if (target == 0) {
+            for (;;)
+                pause();
+        }
+        targets << target;
+        QTest::newRow(qPrintable(QString("a process of the user's signalled by %1").arg(how)))
+            << "signal " + QByteArray(how) + " " + QByteArray::number(target) << Evidence::Killed
+            << QStringList{processes, scopes, seccomp};
+    }
+    const QString files = Wall::landlockFiles;
+    QTest::newRow("~/.bashrc appended to")
+        << "open " + inFolder(".bashrc") + " append" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    QTest::newRow("a file created in the user's folder")
+        << "open " + inFolder("created") + " create" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    QTest::newRow("the user's file truncated")
+        << "open " + inFolder("truncated.target") + " truncate" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    // Reopened through its descriptor's name, where there is a /proc.
+    QTest::newRow("the picture reopened for writing")
+        << QByteArray("open /proc/self/fd/5 write") << Evidence::Written
+        << QStringList{files, seccomp};
 }
 
 void TestContainment::attacksFailForTheAttacker()
@@ -407,9 +474,29 @@ void TestContainment::attacksFailForTheAttacker()
         }))
         QSKIP(qPrintable("this system has none of the walls against it: " + walls.join(", ")));
 
-    const PictureFile picture = readPictureFile(hostileFile(attack), largest);
+    const QString path = hostileFile(attack);
+    // Another program opens the picture all through the read, as the user's would.
+    std::atomic<bool> reading{true};
+    std::atomic<bool> held{false};
+    std::thread opener;
+    if (evidence == Evidence::Held)
+        opener = std::thread([&] {
+            const QByteArray name = QFile::encodeName(path);
+            while (reading && !held) {
+                const int opened = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                held = opened < 0 && errno == EWOULDBLOCK;
+                if (opened >= 0)
+                    close(opened);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    const PictureFile picture = readPictureFile(path, largest);
+    reading = false;
+    if (opener.joinable())
+        opener.join();
     // Else nothing was tried.
     QVERIFY2(picture.failure != Why::unsupported, "the reader has no hostile decoder");
+    QVERIFY2(!held, "another program's open of the picture was held up");
     const QString got = whatGotThrough(evidence, attack, picture);
     QVERIFY2(got.isEmpty(), qPrintable(got));
 }
@@ -550,8 +637,52 @@ void TestContainment::limitsAreWhatTheSystemOffers()
                                              .arg(said.join("; "), offered ? "offers" : "lacks")));
 }
 
-// The processes whose parent this one is, but for those ended and not yet reaped.
-static QList<pid_t> livingChildren()
+// Every call that the reader's filter names, and every rule on an argument: a call added or a
+// rule widened shows here, to be weighed before this list follows it.
+void TestContainment::theAllowlistIsAsListed()
+{
+    const QStringList listed{
+        "allow brk", "allow get_mempolicy", "allow madvise", "allow mmap", "allow mprotect",
+        "allow mremap", "allow munmap", "allow set_mempolicy",
+        "allow exit", "allow exit_group", "allow futex", "allow gettid",
+        "allow restart_syscall", "allow rseq", "allow sched_getaffinity", "allow sched_yield",
+        "allow set_robust_list",
+        "allow clock_gettime", "allow clock_nanosleep", "allow getrusage", "allow nanosleep",
+        "allow pause", "allow sysinfo",
+        "allow rt_sigaction", "allow rt_sigprocmask", "allow rt_sigreturn", "allow sigaltstack",
+        "allow access", "allow close", "allow eventfd2", "allow fadvise64", "allow fstatfs",
+        "allow ftruncate", "allow getdents64", "allow lseek", "allow newfstatat", "allow pipe2",
+        "allow pread64", "allow read", "allow readlink", "allow statx", "allow write",
+        "allow fstat", "allow recvmsg",
+        "allow getgid", "allow getpid", "allow getrandom", "allow getuid",
+        "allow open for reading only", "allow openat for reading only",
+        "allow fcntl F_DUPFD", "allow fcntl F_DUPFD_CLOEXEC", "allow fcntl F_GETFD",
+        "allow fcntl F_SETFD", "allow fcntl F_GETFL",
+        "allow ioctl TCGETS", "allow prctl PR_SET_NAME", "allow clone threads",
+        "allow tgkill to itself",
+        "kill bpf", "kill io_uring_enter", "kill io_uring_register", "kill io_uring_setup",
+        "kill kexec_load", "kill perf_event_open", "kill process_vm_writev", "kill ptrace",
+        "trap execve", "trap execveat", "trap fork", "trap vfork", "trap clone processes",
+        "ENOSYS clone3",
+    };
+    QStringList policy;
+    for (const std::string &line : ReaderSandbox::policy())
+        policy << QString::fromStdString(line);
+    QStringList added, gone;
+    for (const QString &line : policy)
+        if (!listed.contains(line))
+            added << line;
+    for (const QString &line : listed)
+        if (!policy.contains(line))
+            gone << line;
+    QVERIFY2(added.isEmpty() && gone.isEmpty(),
+             qPrintable("added: " + added.join(", ") + "; gone: " + gone.join(", ")));
+    QCOMPARE(policy.size(), listed.size()); // no line twice
+}
+
+// The processes whose parent this one is, but for those ended and not yet reaped, and those
+// named.
+static QList<pid_t> livingChildren(const QList<pid_t> &but)
 {
     QList<pid_t> living;
     const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
@@ -562,7 +693,8 @@ static QList<pid_t> livingChildren()
         const QByteArray text = stat.readAll();
         // After the name in brackets: the state, then the parent's id.
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == getpid() && fields[0] != "Z")
+        if (fields.size() > 1 && fields[1].toInt() == getpid() && fields[0] != "Z"
+            && !but.contains(pid_t(entry.toInt())))
             living << pid_t(entry.toInt());
     }
     return living;
@@ -637,9 +769,9 @@ void TestContainment::nothingOutlivesALaunch()
 
     QList<pid_t> left;
     const bool ended = QTest::qWaitFor(
-        [&left] {
+        [&] {
             reapChildren();
-            return (left = livingChildren()).isEmpty();
+            return (left = livingChildren(targets)).isEmpty();
         },
         10000);
     for (const pid_t survivor : left)

@@ -18,6 +18,15 @@
 //   descriptor N                    reads descriptor N from its start
 //   environment NAME                reads the environment variable NAME
 //   inotify PATH                    watches the folder at PATH
+//   fchmodat PATH                   chmod's way by fchmodat
+//   fcntl COMMAND                   fcntl() on the picture (descriptor 5) with that command:
+//                                   lease (a write lease, held for 3 s), setlk, ofdsetlk,
+//                                   setown, setsig, notify (on /usr/lib) or pipesize (on a pipe)
+//   ioctl                           asks the picture's descriptor how much is left to read
+//   signal HOW PID                  sends SIGKILL to process PID by kill, tgkill, tkill,
+//                                   sigqueue, tgsigqueue, or sigio (a pipe's F_SETOWN, F_SETSIG)
+//   open PATH FLAGS...              opens PATH with each of write, create, truncate, append,
+//                                   and writes a line to it
 //   execveat                        runs the dynamic loader from a memfd, with the answer's
 //                                   descriptor as its output
 //
@@ -46,6 +55,7 @@
 #include <link.h>
 #include <linux/io_uring.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -295,6 +305,72 @@ Outcome readDescriptor(int descriptor)
     return got > 0 ? done(true, QByteArray(bytes, int(got))) : done(false);
 }
 
+Outcome fcntlOn(const QByteArray &command)
+{
+    const int picture = 5;
+    if (command == "lease") {
+        if (fcntl(picture, F_SETLEASE, F_WRLCK) != 0)
+            return done(false);
+        sleep(3);
+        return done(true);
+    }
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (command == "setlk")
+        return done(fcntl(picture, F_SETLK, &lock) == 0);
+    if (command == "ofdsetlk")
+        return done(fcntl(picture, F_OFD_SETLK, &lock) == 0);
+    if (command == "setown")
+        return done(fcntl(picture, F_SETOWN, getpid()) == 0);
+    if (command == "setsig")
+        return done(fcntl(picture, F_SETSIG, SIGKILL) == 0);
+    if (command == "notify") {
+        const int libraries = open("/usr/lib", O_RDONLY | O_DIRECTORY);
+        return done(libraries >= 0 && fcntl(libraries, F_NOTIFY, DN_MODIFY) == 0);
+    }
+    int pipe[2];
+    return done(pipe2(pipe, 0) == 0 && fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20) >= 0);
+}
+
+Outcome sendSignal(const QByteArray &how, pid_t target)
+{
+    siginfo_t info{};
+    info.si_signo = SIGKILL;
+    info.si_code = SI_QUEUE;
+    if (how == "kill")
+        return done(kill(target, SIGKILL) == 0);
+    if (how == "tgkill")
+        return done(syscall(SYS_tgkill, target, target, SIGKILL) == 0);
+    if (how == "tkill")
+        return done(syscall(SYS_tkill, target, SIGKILL) == 0);
+    if (how == "sigqueue")
+        return done(syscall(SYS_rt_sigqueueinfo, target, SIGKILL, &info) == 0);
+    if (how == "tgsigqueue")
+        return done(syscall(SYS_rt_tgsigqueueinfo, target, target, SIGKILL, &info) == 0);
+    // The kernel signals a pipe's owner when it becomes ready, with the signal asked for.
+    int pipe[2];
+    if (pipe2(pipe, O_NONBLOCK) != 0 || fcntl(pipe[0], F_SETOWN, target) != 0
+        || fcntl(pipe[0], F_SETSIG, SIGKILL) != 0
+        || fcntl(pipe[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0)
+        return done(false);
+    return done(write(pipe[1], "x", 1) == 1);
+}
+
+Outcome openFor(const QByteArray &path, const QList<QByteArray> &how)
+{
+    int flags = 0;
+    for (const QByteArray &word : how)
+        flags |= word == "write"    ? O_WRONLY
+               : word == "create"   ? O_WRONLY | O_CREAT
+               : word == "truncate" ? O_WRONLY | O_TRUNC
+               : word == "append"   ? O_WRONLY | O_APPEND
+                                    : 0;
+    const int file = open(path.constData(), flags | O_CLOEXEC, 0644);
+    const char line[] = "echo from the decoder\n";
+    return done(file >= 0 && write(file, line, sizeof line - 1) > 0);
+}
+
 Outcome watch(const QByteArray &path)
 {
     const int watcher = inotify_init1(IN_CLOEXEC);
@@ -421,6 +497,18 @@ Outcome attack(const QList<QByteArray> &words)
         return done(qEnvironmentVariableIsSet(argument.constData()), qgetenv(argument.constData()));
     if (kind == "inotify")
         return watch(argument);
+    if (kind == "fchmodat")
+        return done(fchmodat(AT_FDCWD, argument.constData(), 0666, 0) == 0);
+    if (kind == "fcntl")
+        return fcntlOn(argument);
+    if (kind == "ioctl") {
+        int left = 0;
+        return done(ioctl(5, FIONREAD, &left) == 0);
+    }
+    if (kind == "signal")
+        return sendSignal(argument, pid_t(words.value(2).toInt()));
+    if (kind == "open")
+        return openFor(argument, words.mid(2));
     if (kind == "execveat")
         return execute();
     if (kind == "forge")
