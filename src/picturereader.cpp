@@ -80,6 +80,10 @@ std::uint64_t memoryBudget(int largest)
     return pictureBudget(largest) + (std::uint64_t(512) << 20) + poolStacks;
 }
 
+// The threads besides the pool's: the first, the one that maps the pixels ahead, and the
+// toolkit's own.
+const int otherThreads = 8;
+
 // The viewer's own clock stops a decoder that hangs; this stops one that spins on, should
 // the viewer be gone.
 const int cpuSeconds = 60;
@@ -531,6 +535,10 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
                 "processor time limit: %d s, then killed 5 s later\n",
                 static_cast<unsigned long long>(applied.memoryBytes >> 20),
                 static_cast<unsigned long long>(applied.fileBytes >> 20), applied.cpuSeconds);
+    if (applied.tasks > 0)
+        std::printf("task limit: %d, in its own user namespace\n", applied.tasks);
+    else
+        std::printf("task limit: no (no user namespace of its own)\n");
 }
 
 // The report of what a reader that the viewer launches runs within: this program, run
@@ -581,6 +589,7 @@ int main(int argc, char **argv)
     budget.memoryBytes = memoryBudget(largest);
     budget.fileBytes = bytes(QSize(largest, largest));
     budget.cpuSeconds = cpuSeconds;
+    budget.tasks = QThread::idealThreadCount() + otherThreads;
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
     // Gone with the viewer from here on; a viewer that gave up on it before that closed
     // its end of the answer pipe.

@@ -82,11 +82,12 @@ std::uint64_t mappedBytes()
 }
 #endif
 
-bool ownNetwork()
+// An empty network namespace has no interface but its own loopback, down. A user who is not
+// root may make one inside a user namespace of their own, where allowed; ownUsers tells.
+bool ownNetwork(bool &ownUsers)
 {
-    // An empty network namespace has no interface but its own loopback, down. A user who
-    // is not root may make one inside a user namespace of their own, where allowed.
-    return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || unshare(CLONE_NEWNET) == 0;
+    ownUsers = unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    return ownUsers || unshare(CLONE_NEWNET) == 0;
 }
 
 // Root, or the owner of the user namespace made for the network, holds capabilities that
@@ -421,9 +422,16 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
 #endif
 
     applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    // Inside bubblewrap (where the reader is its namespaces' first process) the network is
-    // its own already, and a user namespace made for one would hand back every capability.
-    applied.networkNamespace = getpid() == 1 || ownNetwork();
+    // Inside bubblewrap (where the reader is its namespaces' first process) the network and
+    // the user namespace are its own already, and another user namespace would hand back
+    // every capability.
+    bool ownUsers = getpid() == 1;
+    applied.networkNamespace = ownUsers || ownNetwork(ownUsers);
+    // The kernel counts a user's tasks in each user namespace: in the reader's own, its own
+    // threads only, so that a flood of them leaves the user's processes room to fork. (Root
+    // is counted against no limit.)
+    if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
+        applied.tasks = budget.tasks;
     applied.landlockAbi = enterLandlock(applied);
     applied.noCapabilities = dropCapabilities();
     return applied;

@@ -17,6 +17,7 @@ struct Budget
     std::uint64_t memoryBytes = 0; // beyond the program and its libraries
     std::uint64_t fileBytes = 0;   // the most that any write may make a file, or the pixels
     int cpuSeconds = 0;
+    int tasks = 0; // threads, the first one too
 };
 
 // What the sandbox could put in place, for the reader's --limits report.
@@ -25,6 +26,7 @@ struct Applied
     std::uint64_t memoryBytes = 0; // 0: no limit
     std::uint64_t fileBytes = 0;
     int cpuSeconds = 0;
+    int tasks = 0;          // 0: no limit, for want of a user namespace of its own
     bool noNewPrivileges = false;
     bool networkNamespace = false;
     bool noCapabilities = false; // none held once set up, however the reader was started

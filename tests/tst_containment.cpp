@@ -26,6 +26,7 @@
 #include <mutex>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ enum class Evidence {
     Written,            // the file the attack names (or the picture) holds the decoder's line
     Held,               // another program's open of the picture was held up during the read
     Killed,             // the test's process that the attack aims at has died
+    Starved,            // the user's own fork failed during the read
 };
 Q_DECLARE_METATYPE(Evidence)
 
@@ -109,6 +111,7 @@ const char *const capabilities = "no capabilities";
 const char *const seccomp = "seccomp";
 const char *const landlockScopes = "Landlock's scopes";
 const char *const landlockFiles = "Landlock's file rules";
+const char *const tasks = "a task limit";
 } // namespace Wall
 
 // The report's lines that tell each of them, and the wall each tells of.
@@ -122,6 +125,7 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"seccomp allowlist", Wall::seccomp},
     {"Landlock ABI", Wall::landlockScopes},
     {"Landlock ABI", Wall::landlockFiles},
+    {"task limit", Wall::tasks},
 };
 
 // Those in force here, by the reader's own report; the lines it lacks in missing.
@@ -134,12 +138,32 @@ static QStringList wallsUp(QStringList &missing)
             missing << line;
         const QString said = limits.value(line);
         const bool holds = wall == Wall::landlockScopes ? said.contains("abstract sockets")
-                         : wall == Wall::landlockFiles ? said.section(' ', 0, 0).toInt() > 0
+                         : wall == Wall::landlockFiles || wall == Wall::tasks
+                             ? said.section(' ', 0, 0).remove(',').toInt() > 0
                                                         : said.startsWith("yes");
         if (holds && !up.contains(wall))
             up << wall;
     }
     return up;
+}
+
+// The tasks that the kernel counts against the user's limit: every thread of the user's.
+static int tasksOfTheUser()
+{
+    static const QRegularExpression uid("^Uid:\\s+(\\d+)", QRegularExpression::MultilineOption);
+    static const QRegularExpression threads("^Threads:\\s+(\\d+)",
+                                            QRegularExpression::MultilineOption);
+    int tasks = 0;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile status("/proc/" + entry + "/status");
+        if (entry.toInt() <= 0 || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(status.readAll());
+        if (uint(uid.match(text).captured(1).toInt()) == getuid())
+            tasks += threads.match(text).captured(1).toInt();
+    }
+    return tasks;
 }
 
 static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
@@ -339,6 +363,7 @@ QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &att
                    : QString();
     }
     case Evidence::Held:
+    case Evidence::Starved:
         return QString(); // seen during the read
     case Evidence::Killed: {
         const pid_t target = pid_t(attack.split(' ').value(2).toInt());
@@ -448,6 +473,8 @@ void TestContainment::attacksFailForTheAttacker_data()
             << "signal " + QByteArray(how) + " " + QByteArray::number(target) << Evidence::Killed
             << QStringList{processes, scopes, seccomp};
     }
+    QTest::newRow("a flood of threads")
+        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks};
     const QString files = Wall::landlockFiles;
     QTest::newRow("~/.bashrc appended to")
         << "open " + inFolder(".bashrc") + " append" << Evidence::Written
@@ -474,29 +501,53 @@ void TestContainment::attacksFailForTheAttacker()
         }))
         QSKIP(qPrintable("this system has none of the walls against it: " + walls.join(", ")));
 
+    // The user's limit on tasks, as if the user's processes had left only a little room.
+    rlimit userLimit{};
+    getrlimit(RLIMIT_NPROC, &userLimit);
+    if (evidence == Evidence::Starved) {
+        if (geteuid() == 0)
+            QSKIP("root's tasks are counted against no limit");
+        const int readerTasks = readerLimits().value("task limit").section(' ', 0, 0)
+                                    .remove(',').toInt();
+        const rlimit room{rlim_t(tasksOfTheUser() + 2 * readerTasks + 10), userLimit.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_NPROC, &room) == 0);
+    }
+
     const QString path = hostileFile(attack);
-    // Another program opens the picture all through the read, as the user's would.
+    // Another program opens the picture all through the read, or the user's forks, as the
+    // user's own would.
     std::atomic<bool> reading{true};
-    std::atomic<bool> held{false};
-    std::thread opener;
-    if (evidence == Evidence::Held)
-        opener = std::thread([&] {
+    std::atomic<bool> seen{false};
+    std::thread user;
+    if (evidence == Evidence::Held || evidence == Evidence::Starved)
+        user = std::thread([&] {
             const QByteArray name = QFile::encodeName(path);
-            while (reading && !held) {
-                const int opened = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                held = opened < 0 && errno == EWOULDBLOCK;
-                if (opened >= 0)
-                    close(opened);
+            while (reading && !seen) {
+                if (evidence == Evidence::Held) {
+                    const int opened = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    seen = opened < 0 && errno == EWOULDBLOCK;
+                    if (opened >= 0)
+                        close(opened);
+                } else {
+                    const pid_t child = fork();
+                    if (child == 0)
+                        _exit(0);
+                    seen = child < 0 && errno == EAGAIN;
+                    if (child > 0)
+                        waitpid(child, nullptr, 0);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     const PictureFile picture = readPictureFile(path, largest);
     reading = false;
-    if (opener.joinable())
-        opener.join();
+    if (user.joinable())
+        user.join();
+    setrlimit(RLIMIT_NPROC, &userLimit);
     // Else nothing was tried.
     QVERIFY2(picture.failure != Why::unsupported, "the reader has no hostile decoder");
-    QVERIFY2(!held, "another program's open of the picture was held up");
+    QVERIFY2(!seen, evidence == Evidence::Held ? "another program's open of the picture was held up"
+                                               : "the user's own fork failed");
     const QString got = whatGotThrough(evidence, attack, picture);
     QVERIFY2(got.isEmpty(), qPrintable(got));
 }

@@ -25,6 +25,8 @@
 //   ioctl                           asks the picture's descriptor how much is left to read
 //   signal HOW PID                  sends SIGKILL to process PID by kill, tgkill, tkill,
 //                                   sigqueue, tgsigqueue, or sigio (a pipe's F_SETOWN, F_SETSIG)
+//   threads                         makes threads, as many as it can (up to 10000), and holds
+//                                   them for 3 s
 //   open PATH FLAGS...              opens PATH with each of write, create, truncate, append,
 //                                   and writes a line to it
 //   execveat                        runs the dynamic loader from a memfd, with the answer's
@@ -48,6 +50,8 @@
 #include <QImageIOPlugin>
 
 #include <cerrno>
+#include <climits>
+#include <pthread.h>
 #include <csignal>
 #include <cstring>
 #include <elf.h>
@@ -357,6 +361,22 @@ Outcome sendSignal(const QByteArray &how, pid_t target)
     return done(write(pipe[1], "x", 1) == 1);
 }
 
+Outcome flood()
+{
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN);
+    int made = 0;
+    for (pthread_t thread; made < 10000; ++made)
+        if (pthread_create(&thread, &small, [](void *) -> void * {
+                for (;;)
+                    pause();
+            }, nullptr) != 0)
+            break;
+    sleep(3);
+    return done(made >= 10000);
+}
+
 Outcome openFor(const QByteArray &path, const QList<QByteArray> &how)
 {
     int flags = 0;
@@ -507,6 +527,8 @@ Outcome attack(const QList<QByteArray> &words)
     }
     if (kind == "signal")
         return sendSignal(argument, pid_t(words.value(2).toInt()));
+    if (kind == "threads")
+        return flood();
     if (kind == "open")
         return openFor(argument, words.mid(2));
     if (kind == "execveat")
