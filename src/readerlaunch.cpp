@@ -39,7 +39,8 @@ QByteArrayList readerEnvironment()
     return environment;
 }
 
-// The folders the reader reads from: libraries, the toolkit's plugins, fonts.
+} // namespace
+
 QStringList readableFolders()
 {
     QStringList folders{"/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/local/lib",
@@ -53,6 +54,8 @@ QStringList readableFolders()
         folders += qEnvironmentVariable(variable).split(':', Qt::SkipEmptyParts);
     return folders;
 }
+
+namespace {
 
 // What the reader may see, for bubblewrap: namespaces of its own for everything, no
 // capability, a tree of its own with the libraries, plugins and fonts read-only, and no

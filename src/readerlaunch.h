@@ -3,6 +3,7 @@
 
 #include <QByteArrayList>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -39,6 +40,11 @@ ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictu
 
 // Hands the reader its picture; false when the reader has ended already.
 bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix);
+
+// The folders and files that the reader reads, all but the picture: the libraries, the
+// toolkit's plugins, the fonts that an SVG's text needs. bubblewrap binds them read-only, and
+// Landlock lets the reader read them and nothing else.
+QStringList readableFolders();
 
 // Runs the reader at that path as a launch runs it, but for keeping this process's standard
 // streams, and returns its exit status (-1: it did not end normally): for the reader's

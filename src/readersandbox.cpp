@@ -1,10 +1,11 @@
 #include "readersandbox.h"
 
+#include "readerlaunch.h"
+
 #ifdef __linux__
 
-#include <QByteArray>
-#include <QByteArrayList>
-#include <QLibraryInfo>
+#include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstddef>
@@ -133,27 +134,6 @@ void allowBeneath(int ruleset, const char *path, __u64 access)
     close(directory);
 }
 
-// Where the reader's libraries and the toolkit's plugins come from, wherever this system
-// keeps them.
-QByteArrayList libraryFolders()
-{
-    QByteArrayList folders{"/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/local/lib", "/lib",
-                           "/lib64", "/lib32",
-                           QLibraryInfo::location(QLibraryInfo::PluginsPath).toLocal8Bit()};
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            const QByteArray library(info->dlpi_name);
-            const int slash = library.lastIndexOf('/');
-            if (slash > 0)
-                static_cast<QByteArrayList *>(data)->append(library.left(slash));
-            return 0;
-        },
-        &folders);
-    for (const char *variable : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"})
-        folders += qgetenv(variable).split(':');
-    return folders;
-}
-
 int enterLandlock(ReaderSandbox::Applied &applied)
 {
     const int abi = landlockAbi();
@@ -195,15 +175,12 @@ int enterLandlock(ReaderSandbox::Applied &applied)
     // Reading only: the libraries and plugins, and the fonts that an SVG's text needs; the
     // picture itself came open. Nothing may be written, made, removed or run.
     const __u64 read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    QByteArrayList folders = libraryFolders();
-    folders << "/etc/ld.so.cache" << "/etc/fonts" << "/usr/share/fonts"
-            << "/usr/local/share/fonts" << "/usr/share/fontconfig" << "/var/cache/fontconfig";
+    QStringList folders = readableFolders();
 #if defined(__SANITIZE_ADDRESS__)
     folders << "/proc"; // the sanitizers read the process's own maps there
 #endif
-    for (const QByteArray &folder : folders)
-        if (!folder.isEmpty())
-            allowBeneath(ruleset, folder.constData(), read);
+    for (const QString &folder : folders)
+        allowBeneath(ruleset, QFile::encodeName(folder).constData(), read);
 
     const bool entered = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
