@@ -188,6 +188,13 @@ QString Why::tookTooLong(int seconds)
     return QString("its decoder took longer than %1 seconds").arg(seconds);
 }
 
+QString Why::usedTooMuchProcessorTime(int seconds)
+{
+    return QString("its decoder used more than %1 seconds of processor time, more than a "
+                   "picture of its size needs")
+        .arg(seconds);
+}
+
 static QString sized(const char *text, const QSize &padded)
 {
     return QString(text).arg(padded.width()).arg(padded.height());

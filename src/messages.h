@@ -59,6 +59,7 @@ extern const char *const readerUnwalled;
 extern const char *const outOfReaderMemory;
 extern const char *const needsProgram;
 QString tookTooLong(int seconds);
+QString usedTooMuchProcessorTime(int seconds);
 QString textureTooLarge(const QSize &padded, int largest);
 QString tooLargeToDecode(const QSize &size);
 QString textureTooLargeForMemory(const QSize &padded, int largest);

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,16 +34,44 @@ static const int endTick = 10;
 
 namespace {
 
-// How far a decoder has come: the bytes of the file read and the processor time used.
+// How far a decoder has come, as the kernel counts it for the reader's process: the
+// processor time it used, and the bytes it read. The file's offset, which the reader may set
+// as it likes, shows the share read, and is no sign of progress.
 struct Progress
 {
     qint64 fileOffset = -1;
-    qint64 cpuTicks = -1; // -1: not known
-    bool operator!=(const Progress &other) const
+    qint64 cpuTicks = -1;  // -1: not known
+    qint64 bytesRead = -1; // -1: not known
+    bool movedOn(const Progress &before) const
     {
-        return fileOffset != other.fileOffset || cpuTicks != other.cpuTicks;
+        return cpuTicks != before.cpuTicks || bytesRead != before.bytesRead;
     }
 };
+
+// The processor time a decoder may use for a picture of that many pixels, in seconds: a
+// small picture whose decoder loops is stopped within a few seconds, a large one decodes,
+// scales and converts in its time. Unannounced, the ceiling alone holds.
+int processorBudget(qint64 pixels)
+{
+    const int seconds = 3 + int(pixels / (4 << 20));
+    return pixels > 0 && seconds < readerCeiling ? seconds : readerCeiling;
+}
+
+// The bytes that the process has read, by any call that reads, as the kernel counts them;
+// or -1.
+qint64 bytesReadBy(pid_t process)
+{
+    QFile io(QString("/proc/%1/io").arg(process));
+    if (!io.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    const QByteArray text = io.read(1024);
+    return text.startsWith("rchar: ") ? text.mid(7).split('\n').value(0).toLongLong() : -1;
+}
+
+// Reading counts as progress for the file's size twice over, and a little more for the fonts
+// that an SVG's text needs: a decoder that reads the same bytes again and again, or its own
+// pipe, makes none.
+const qint64 readingBesidesTheFile = 1 << 20;
 
 // The processor time that the process has used, in clock ticks, or -1.
 qint64 cpuTicksOf(pid_t process)
@@ -111,6 +140,8 @@ struct PictureRead::Reader
     QElapsedTimer running;    // since the reader started
     QElapsedTimer stalled;    // since the last progress, or since the pipe closed
     Progress last;
+    qint64 readingAllowed = -1; // the most of the count of bytes read that is progress
+    int cpuSeconds = readerCeiling; // its budget, once the size has come
 };
 
 PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
@@ -170,6 +201,9 @@ Progress PictureRead::Reader::progress() const
     Progress now;
     now.fileOffset = lseek(file, 0, SEEK_CUR);
     now.cpuTicks = cpuTicksOf(launched.decoder);
+    now.bytesRead = bytesReadBy(launched.decoder);
+    if (now.bytesRead >= 0 && readingAllowed >= 0)
+        now.bytesRead = std::min(now.bytesRead, readingAllowed);
     return now;
 }
 
@@ -309,6 +343,9 @@ void PictureRead::start(const QString &path, int largestSide,
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
+    if (reader->last.bytesRead >= 0)
+        reader->readingAllowed = reader->last.bytesRead + 2 * reader->fileBytes
+                               + readingBesidesTheFile;
     reader->running.start();
     reader->stalled.start();
     percentShown = percentRead();
@@ -392,6 +429,8 @@ void PictureRead::receive()
         }
         // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
         const QSize coming(announced.width, announced.height);
+        reader->cpuSeconds = processorBudget(qint64(qMax(0, coming.width()))
+                                             * qMax(0, coming.height()));
         const int largest = reader->largestSide;
         if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
             && coming.width() <= largest && coming.height() <= largest
@@ -480,11 +519,16 @@ void PictureRead::tick()
 
     const Progress now = reader->progress();
     // Where the processor time cannot be read, nothing tells a hang: the ceiling alone holds.
-    if (now != reader->last || now.cpuTicks < 0)
+    if (now.movedOn(reader->last) || now.cpuTicks < 0)
         reader->stalled.start();
     reader->last = now;
     if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
         finish(failed(Why::tookTooLong(readerTimeLimit)));
+        return;
+    }
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (reader->cpuSeconds < readerCeiling && now.cpuTicks > reader->cpuSeconds * ticksPerSecond) {
+        finish(failed(Why::usedTooMuchProcessorTime(reader->cpuSeconds)));
         return;
     }
     if (reader->running.hasExpired(readerCeiling * 1000)) {

@@ -177,6 +177,7 @@ private slots:
     void init();
     void cleanupTestCase();
 
+
     void attacksFailForTheAttacker_data();
     void attacksFailForTheAttacker();
     void forgedAnswersAreRefused_data();
@@ -571,6 +572,12 @@ void TestContainment::forgedAnswersAreRefused_data()
     // a reason of its choice.
     QTest::newRow("answer closed, the reader still there")
         << "silent pq-" + nonce + "q" << QString();
+    // Nor may it fake progress: the offset is the reader's to set, and moving it is none.
+    QTest::newRow("the file's offset moved, nothing done")
+        << "offset pq-" + nonce + "o" << Why::tookTooLong(readerTimeLimit);
+    // An 8x8 picture needs the least processor time that any picture is given.
+    QTest::newRow("a small picture's decoder spinning")
+        << "spin pq-" + nonce + "p" << Why::usedTooMuchProcessorTime(3);
 }
 
 // Ends the processes of that name, should the load still go on long past any clock of the

@@ -42,12 +42,18 @@
 //                                        shrunk after it, and ends the process
 //   silent NAME                          closes its answer and sleeps on, named NAME
 //   sleep NAME                           sleeps on in the middle of its read, named NAME
+//   spin NAME                            spins on, named NAME, using processor time
+//   offset NAME                          moves the file's offset on and on, named NAME, and
+//                                        does nothing else
+//
+// The decoder announces every file as 8x8 pixels.
 
 #include "readerreply.h"
 
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QVariant>
 
 #include <cerrno>
 #include <climits>
@@ -537,6 +543,14 @@ Outcome attack(const QList<QByteArray> &words)
         forge(argument, words.value(2).toInt());
     if (kind == "silent" || kind == "sleep")
         sleepOn(argument, kind == "silent");
+    if (kind == "spin" || kind == "offset") {
+        prctl(PR_SET_NAME, argument.constData());
+        for (off_t offset = 0;; ++offset)
+            if (kind == "offset") {
+                lseek(5, offset % 64, SEEK_SET);
+                usleep(20000);
+            }
+    }
     return done(false);
 }
 
@@ -546,6 +560,12 @@ class HostileHandler : public QImageIOHandler
 {
 public:
     bool canRead() const override { return canRead(device()); }
+
+    bool supportsOption(ImageOption option) const override { return option == Size; }
+    QVariant option(ImageOption option) const override
+    {
+        return option == Size ? QVariant(QSize(8, 8)) : QVariant();
+    }
 
     static bool canRead(QIODevice *device)
     {
