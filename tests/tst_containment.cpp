@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -177,7 +178,7 @@ private slots:
     void init();
     void cleanupTestCase();
 
-
+    void picturesAreReadWithinWallsOnly();
     void attacksFailForTheAttacker_data();
     void attacksFailForTheAttacker();
     void forgedAnswersAreRefused_data();
@@ -205,6 +206,7 @@ private:
     int secretSegment = -1;
     int secretDescriptor = -1;
     QStringList wallsUp;
+    bool walled = true; // bubblewrap or Landlock holds: pictures are read
 };
 
 void TestContainment::initTestCase()
@@ -256,6 +258,18 @@ void TestContainment::initTestCase()
     QStringList missing;
     wallsUp = ::wallsUp(missing);
     QVERIFY2(missing.isEmpty(), qPrintable("the reader's --limits lacks " + missing.join(", ")));
+    walled = wallsUp.contains(Wall::fileTree) || wallsUp.contains(Wall::landlockFiles);
+}
+
+void TestContainment::picturesAreReadWithinWallsOnly()
+{
+    const PictureFile picture = readPictureFile(hostileFile("environment HOME"), largest);
+    if (walled) {
+        QCOMPARE(picture.failure, QString());
+        QCOMPARE(picture.image.size(), QSize(8, 8));
+    } else {
+        QCOMPARE(picture.failure, QString(Why::readerUnwalled));
+    }
 }
 
 void TestContainment::cleanupTestCase()
@@ -624,6 +638,8 @@ void TestContainment::forgedAnswersAreRefused()
 {
     QFETCH(QByteArray, attack);
     QFETCH(QString, reason);
+    if (!walled)
+        QSKIP("no picture is read here");
 
     Guard guard(attack.split(' ').value(1));
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
@@ -788,6 +804,8 @@ void TestContainment::nothingOutlivesALaunch()
     QFETCH(Ending, ending);
     QFETCH(int, microseconds);
     QFETCH(int, times);
+    if (!walled && ending != Ending::Closed)
+        QSKIP("no picture is read here");
 
     // Whatever a launch leaves comes to this process, rather than to init, to be found.
     QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
@@ -840,6 +858,35 @@ void TestContainment::nothingOutlivesALaunch()
     QVERIFY2(ended, qPrintable(QString("%1 processes of the launch were left").arg(left.size())));
 }
 
-QTEST_GUILESS_MAIN(TestContainment)
+// The system refuses what PICTAQUAD_TEST_REFUSE names, to this process and all it starts, as a
+// container's usual seccomp profile refuses user namespaces, or a kernel without Landlock
+// has none: "namespaces", "landlock" or both, for the suite's runs in each configuration
+// the program can be in.
+static void refuse(const QByteArrayList &what)
+{
+    if (!what.contains("namespaces") && !what.contains("landlock"))
+        return;
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (what.contains("namespaces")) {
+        const scmp_arg_cmp newUser = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1, newUser);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, newUser);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+    }
+    if (what.contains("landlock"))
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    if (seccomp_load(filter) != 0)
+        qFatal("could not refuse %s", qgetenv("PICTAQUAD_TEST_REFUSE").constData());
+    seccomp_release(filter);
+}
+
+int main(int argc, char **argv)
+{
+    refuse(qgetenv("PICTAQUAD_TEST_REFUSE").split(','));
+    QCoreApplication application(argc, argv);
+    TestContainment test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_containment.moc"
