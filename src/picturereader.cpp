@@ -43,7 +43,9 @@
 #include <malloc.h>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -511,8 +513,34 @@ QByteArray receivePicture()
 
 const char *yesNo(bool yes) { return yes ? "yes" : "no"; }
 
+// The limits as the kernel holds them, asked back before the allowlist, which refuses the
+// asking: what was set, not what was meant.
+struct Held
+{
+    rlimit memory{}, fileSize{}, cpu{}, tasks{};
+    bool noNewPrivileges = false;
+};
+
+Held heldLimits()
+{
+    Held held;
+    getrlimit(RLIMIT_AS, &held.memory);
+    getrlimit(RLIMIT_FSIZE, &held.fileSize);
+    getrlimit(RLIMIT_CPU, &held.cpu);
+    getrlimit(RLIMIT_NPROC, &held.tasks);
+    held.noNewPrivileges = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    return held;
+}
+
+// In MiB, or "no" where there is no limit.
+std::string mebibytes(const rlimit &limit)
+{
+    return limit.rlim_cur == RLIM_INFINITY ? "no"
+                                           : std::to_string(limit.rlim_cur >> 20) + " MiB";
+}
+
 void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::Applied &applied,
-                 bool confined)
+                 const Held &held, bool confined)
 {
     std::printf("bubblewrap: %s\n", yesNo(seen.ownPids && seen.ownTree));
     std::printf("  own PID namespace: %s\n  no network but loopback: %s\n"
@@ -526,17 +554,23 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
     else
         std::printf("seccomp allowlist: no\n");
     std::printf("no new privileges: %s\nown network namespace: %s\ncapabilities dropped: %s\n",
-                yesNo(applied.noNewPrivileges), yesNo(applied.networkNamespace),
+                yesNo(held.noNewPrivileges), yesNo(applied.networkNamespace),
                 yesNo(applied.noCapabilities));
     std::printf("Landlock ABI: %d (files%s%s)\n", applied.landlockAbi,
                 applied.landlockNetwork ? ", TCP" : "",
                 applied.landlockScopes ? ", abstract sockets and signals" : "");
-    std::printf("memory limit: %llu MiB\nfile size limit: %llu MiB\n"
-                "processor time limit: %d s, then killed 5 s later\n",
-                static_cast<unsigned long long>(applied.memoryBytes >> 20),
-                static_cast<unsigned long long>(applied.fileBytes >> 20), applied.cpuSeconds);
+    std::printf("memory limit: %s\nfile size limit: %s\n", mebibytes(held.memory).c_str(),
+                mebibytes(held.fileSize).c_str());
+    if (held.cpu.rlim_cur == RLIM_INFINITY)
+        std::printf("processor time limit: no\n");
+    else
+        std::printf("processor time limit: %llu s, then killed %llu s later\n",
+                    static_cast<unsigned long long>(held.cpu.rlim_cur),
+                    static_cast<unsigned long long>(held.cpu.rlim_max - held.cpu.rlim_cur));
+    // Outside a user namespace of its own, the limit counts the user's every process.
     if (applied.tasks > 0)
-        std::printf("task limit: %d, in its own user namespace\n", applied.tasks);
+        std::printf("task limit: %llu, in its own user namespace\n",
+                    static_cast<unsigned long long>(held.tasks.rlim_cur));
     else
         std::printf("task limit: no (no user namespace of its own)\n");
 }
@@ -597,7 +631,8 @@ int main(int argc, char **argv)
     if (!limitsOnly && poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR))
         _exit(1);
     if (limitsOnly) {
-        printLimits(seen, applied, ReaderSandbox::confine());
+        const Held held = heldLimits();
+        printLimits(seen, applied, held, ReaderSandbox::confine());
         std::fflush(stdout);
         _exit(0);
     }

@@ -386,19 +386,17 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // that ignores it.
     if (getpid() == 1)
         signal(SIGXCPU, endedByProcessorLimit);
-    if (limit(RLIMIT_CPU, rlim_t(budget.cpuSeconds), rlim_t(budget.cpuSeconds + 5)))
-        applied.cpuSeconds = budget.cpuSeconds;
+    limit(RLIMIT_CPU, rlim_t(budget.cpuSeconds), rlim_t(budget.cpuSeconds + 5));
     // No write may grow the shared memory, or any file, past the largest picture.
-    if (limit(RLIMIT_FSIZE, rlim_t(budget.fileBytes)))
-        applied.fileBytes = budget.fileBytes;
+    limit(RLIMIT_FSIZE, rlim_t(budget.fileBytes));
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers reserve terabytes of address space for their own bookkeeping.
     const std::uint64_t mapped = mappedBytes();
-    if (mapped > 0 && limit(RLIMIT_AS, rlim_t(mapped + budget.memoryBytes)))
-        applied.memoryBytes = mapped + budget.memoryBytes;
+    if (mapped > 0)
+        limit(RLIMIT_AS, rlim_t(mapped + budget.memoryBytes));
 #endif
 
-    applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     // Inside bubblewrap (where the reader is its namespaces' first process) the network and
     // the user namespace are its own already, and another user namespace would hand back
     // every capability.

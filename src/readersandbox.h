@@ -20,14 +20,11 @@ struct Budget
     int tasks = 0; // threads, the first one too
 };
 
-// What the sandbox could put in place, for the reader's --limits report.
+// What the sandbox could put in place, for the reader's --limits report (which asks the
+// kernel for the resource limits themselves).
 struct Applied
 {
-    std::uint64_t memoryBytes = 0; // 0: no limit
-    std::uint64_t fileBytes = 0;
-    int cpuSeconds = 0;
-    int tasks = 0;          // 0: no limit, for want of a user namespace of its own
-    bool noNewPrivileges = false;
+    int tasks = 0; // 0: no limit, for want of a user namespace of its own
     bool networkNamespace = false;
     bool noCapabilities = false; // none held once set up, however the reader was started
     int landlockAbi = 0; // 0: no Landlock

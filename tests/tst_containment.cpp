@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <linux/landlock.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -185,6 +187,7 @@ private slots:
     void forgedAnswersAreRefused();
     void limitsAreWhatTheSystemOffers_data();
     void limitsAreWhatTheSystemOffers();
+    void limitsAreReportedAsHeld();
     void theAllowlistIsAsListed();
     void nothingOutlivesALaunch_data();
     void nothingOutlivesALaunch();
@@ -709,6 +712,55 @@ void TestContainment::limitsAreWhatTheSystemOffers()
     });
     QVERIFY2(held == offered, qPrintable(QString("the reader says \"%1\" where this system %2 it")
                                              .arg(said.join("; "), offered ? "offers" : "lacks")));
+}
+
+// Every line of the report, as the kernel holds it where the test can tell: a limit set other
+// than it says, a line gone or one added shows.
+void TestContainment::limitsAreReportedAsHeld()
+{
+    const QMap<QString, QString> report = readerLimits();
+    const QStringList names{"bubblewrap", "own PID namespace", "no network but loopback",
+                            "own file tree (no /tmp, /run, /home)", "no capabilities",
+                            "own session", "environment", "seccomp allowlist",
+                            "no new privileges", "own network namespace",
+                            "capabilities dropped", "Landlock ABI", "memory limit",
+                            "file size limit", "processor time limit", "task limit"};
+    QCOMPARE(report.keys(), [&] {
+        QStringList sorted = names;
+        sorted.sort();
+        return sorted;
+    }());
+
+    QStringList passed{"LANG"};
+    for (const char *name : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"
+#if defined(__SANITIZE_ADDRESS__)
+                             , "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"
+#endif
+         })
+        if (qEnvironmentVariableIsSet(name))
+            passed << name;
+    if (report.value("bubblewrap") == "yes")
+        passed << "PWD"; // bubblewrap's own, for the folder it starts the reader in: /
+    QStringList given = report.value("environment").split(' ');
+    passed.sort();
+    given.sort();
+    QCOMPARE(given, passed);
+
+    for (const char *held : {"own session", "no new privileges", "capabilities dropped"})
+        QCOMPARE(report.value(held), QString("yes"));
+    QCOMPARE(report.value("seccomp allowlist"),
+             QString("yes (%1 calls)").arg(ReaderSandbox::allowedCalls()));
+    const long landlock =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    QCOMPARE(report.value("Landlock ABI").section(' ', 0, 0),
+             QString::number(landlock < 0 ? 0 : landlock));
+    QCOMPARE(report.value("file size limit"), QString("1024 MiB")); // 16384 pixels square
+    QCOMPARE(report.value("processor time limit"), QString("60 s, then killed 5 s later"));
+    const bool ownUsers = report.value("bubblewrap") == "yes"
+                       || kernelAllows(CLONE_NEWUSER | CLONE_NEWNET);
+    QCOMPARE(report.value("task limit"),
+             ownUsers ? QString("%1, in its own user namespace").arg(QThread::idealThreadCount() + 8)
+                      : QString("no (no user namespace of its own)"));
 }
 
 // Every call that the reader's filter names, and every rule on an argument: a call added or a
