@@ -4,16 +4,21 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 // The limits that the picture reader finds in force here, by the names of its --limits
 // report, each line of which is "limit: what of it holds" (a part of a limit indented under
-// it).
-inline QMap<QString, QString> readerLimits()
+// it); empty when the reader did not end well. The tests' one reading of the report.
+inline QMap<QString, QString>
+readerLimits(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess reader;
+    reader.setProcessEnvironment(environment);
     reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
-    reader.waitForFinished(-1);
     QMap<QString, QString> limits;
+    if (!reader.waitForFinished(-1) || reader.exitStatus() != QProcess::NormalExit
+        || reader.exitCode() != 0)
+        return limits;
     for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
         const int colon = line.indexOf(": ");
         if (colon > 0)

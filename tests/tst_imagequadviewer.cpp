@@ -1484,14 +1484,6 @@ void TestImageQuadViewer::decoderThatRunsAProgramSaysSo()
                  .arg(path));
 }
 
-// The report's value for a name, "yes" say, or a number.
-static QString reported(const QString &report, const QString &name)
-{
-    const QRegularExpression line("^\\s*" + QRegularExpression::escape(name) + ": (\\S+)",
-                                  QRegularExpression::MultilineOption);
-    return line.match(report).captured(1);
-}
-
 void TestImageQuadViewer::limitsAreWhatTheKernelOffers_data()
 {
     QTest::addColumn<bool>("bwrapRefused");
@@ -1523,36 +1515,37 @@ void TestImageQuadViewer::limitsAreWhatTheKernelOffers()
     plain.remove("LD_PRELOAD");
     QProcess probe;
     probe.setProcessEnvironment(plain);
-    probe.start("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"});
+    if (!bwrapRefused)
+        probe.start("bwrap", {"--unshare-all", "--ro-bind", "/", "/", "true"});
     const bool bwrapRuns = !bwrapRefused && probe.waitForFinished()
                         && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     const long landlock =
         syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     const bool seccomp = prctl(PR_GET_SECCOMP) == 0;
 
-    QProcess reader;
-    reader.setProcessEnvironment(environment);
-    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
-    QVERIFY2(reader.waitForFinished(), "the reader did not end");
-    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(reader.exitCode(), 0);
-    const QString report = QString::fromUtf8(reader.readAllStandardOutput());
+    const QMap<QString, QString> limits = readerLimits(environment);
+    QVERIFY2(!limits.isEmpty(), "the reader did not report");
+    const auto reported = [&limits](const QString &name) {
+        return limits.value(name).section(' ', 0, 0);
+    };
+    const QStringList lines = limits.values();
+    const QString report = lines.join('\n');
 
     const auto yes = [](bool holds) { return QString(holds ? "yes" : "no"); };
-    QCOMPARE(reported(report, "bubblewrap"), yes(bwrapRuns));
-    QCOMPARE(reported(report, "own PID namespace"), yes(bwrapRuns));
-    QCOMPARE(reported(report, "own file tree (no /tmp, /run, /home)"), yes(bwrapRuns));
-    QCOMPARE(reported(report, "no capabilities"), yes(bwrapRuns));
-    QCOMPARE(reported(report, "capabilities dropped"), "yes");
-    QCOMPARE(reported(report, "own session"), "yes");
-    QCOMPARE(reported(report, "seccomp allowlist"), yes(seccomp));
-    QCOMPARE(reported(report, "no new privileges"), "yes");
-    QCOMPARE(reported(report, "Landlock ABI"), QString::number(landlock < 0 ? 0 : landlock));
-    QCOMPARE(reported(report, "file size limit"), "1024"); // the largest side's, 16384
-    QCOMPARE(reported(report, "processor time limit"), "60");
+    QCOMPARE(reported("bubblewrap"), yes(bwrapRuns));
+    QCOMPARE(reported("own PID namespace"), yes(bwrapRuns));
+    QCOMPARE(reported("own file tree (no /tmp, /run, /home)"), yes(bwrapRuns));
+    QCOMPARE(reported("no capabilities"), yes(bwrapRuns));
+    QCOMPARE(reported("capabilities dropped"), "yes");
+    QCOMPARE(reported("own session"), "yes");
+    QCOMPARE(reported("seccomp allowlist"), yes(seccomp));
+    QCOMPARE(reported("no new privileges"), "yes");
+    QCOMPARE(reported("Landlock ABI"), QString::number(landlock < 0 ? 0 : landlock));
+    QCOMPARE(reported("file size limit"), "1024"); // the largest side's, 16384
+    QCOMPARE(reported("processor time limit"), "60");
     QVERIFY2(!report.contains("PICTAQUAD_TEST_SECRET") && !report.contains("DISPLAY"),
              qPrintable(report));
-    QVERIFY2(reported(report, "environment").contains("LANG"), qPrintable(report));
+    QVERIFY2(reported("environment").contains("LANG"), qPrintable(report));
 }
 
 void TestImageQuadViewer::otherFilesStayUnread_data()
