@@ -17,6 +17,9 @@
 //     pictaquad-reader --limits
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
+//
+// For the tests only, which see each wall alone, "--without landlock,seccomp" after either
+// form leaves those walls out. The viewer never passes it.
 
 #include "readerlaunch.h"
 #include "readerreply.h"
@@ -577,7 +580,7 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
 
 // The report of what a reader that the viewer launches runs within: this program, run
 // the same way, reports from inside.
-int showLimits()
+int showLimits(const QByteArray &without)
 {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -585,7 +588,10 @@ int showLimits()
         std::fprintf(stderr, "pictaquad-reader: cannot find its own executable\n");
         return 1;
     }
-    return runReader(QByteArray(self, int(length)), {"--limits-seen"}) == 0 ? 0 : 1;
+    QByteArrayList arguments{"--limits-seen"};
+    if (!without.isEmpty())
+        arguments << "--without" << without;
+    return runReader(QByteArray(self, int(length)), arguments) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -601,8 +607,14 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
+    QByteArray without;
+    if (argc == 4 && std::strcmp(argv[2], "--without") == 0) {
+        without = argv[3];
+        argc = 2;
+    }
+    const QByteArrayList leftOut = without.split(',');
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0)
-        return showLimits();
+        return showLimits(without);
     const bool limitsOnly = argc == 2 && std::strcmp(argv[1], "--limits-seen") == 0;
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s LARGEST | --limits\n", argv[0]);
@@ -624,6 +636,8 @@ int main(int argc, char **argv)
     budget.fileBytes = bytes(QSize(largest, largest));
     budget.cpuSeconds = cpuSeconds;
     budget.tasks = QThread::idealThreadCount() + otherThreads;
+    budget.landlock = !leftOut.contains("landlock");
+    const bool seccomp = !leftOut.contains("seccomp");
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
     // Gone with the viewer from here on; a viewer that gave up on it before that closed
     // its end of the answer pipe.
@@ -632,7 +646,7 @@ int main(int argc, char **argv)
         _exit(1);
     if (limitsOnly) {
         const Held held = heldLimits();
-        printLimits(seen, applied, held, ReaderSandbox::confine());
+        printLimits(seen, applied, held, seccomp && ReaderSandbox::confine());
         std::fflush(stdout);
         _exit(0);
     }
@@ -644,7 +658,8 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     // Set up: from here on, the calls that decoding needs and no other.
-    ReaderSandbox::confine();
+    if (seccomp)
+        ReaderSandbox::confine();
     // The decoders loaded before the picture comes: a good part of a small picture's read.
     QImageReader::supportedImageFormats();
     const QByteArray suffix = receivePicture();

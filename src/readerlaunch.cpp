@@ -255,10 +255,17 @@ ReaderWalls readerWalls()
     return walls;
 }
 
+QByteArray leftOut;
+
+void leaveOutOfReaders(const QByteArray &walls) { leftOut = walls; }
+
 ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket)
 {
     const QByteArray reader = readerPath();
-    const Command run = command(reader, {QByteArray::number(largestSide)}, infoChannel);
+    QByteArrayList arguments{QByteArray::number(largestSide)};
+    if (!leftOut.isEmpty())
+        arguments << "--without" << leftOut;
+    const Command run = command(reader, arguments, infoChannel);
     ReaderProcess process;
     if (!run.sandboxed) {
         process.pid = spawn(run.arguments, {replyPipe, pixels, pictureSocket});

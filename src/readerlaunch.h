@@ -38,6 +38,10 @@ ReaderWalls readerWalls();
 // the limits it puts on itself.
 ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket);
 
+// For the tests only, which see each wall alone: every reader launched from now on leaves
+// out those walls ("landlock", "seccomp", comma-separated). The viewer never calls it.
+void leaveOutOfReaders(const QByteArray &walls);
+
 // Hands the reader its picture; false when the reader has ended already.
 bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix);
 

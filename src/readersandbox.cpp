@@ -407,7 +407,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // is counted against no limit.)
     if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
         applied.tasks = budget.tasks;
-    applied.landlockAbi = enterLandlock(applied);
+    applied.landlockAbi = budget.landlock ? enterLandlock(applied) : 0;
     applied.noCapabilities = dropCapabilities();
     return applied;
 }

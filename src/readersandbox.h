@@ -18,6 +18,7 @@ struct Budget
     std::uint64_t fileBytes = 0;   // the most that any write may make a file, or the pixels
     int cpuSeconds = 0;
     int tasks = 0; // threads, the first one too
+    bool landlock = true; // false for the tests only, which see the other walls alone
 };
 
 // What the sandbox could put in place, for the reader's --limits report (which asks the

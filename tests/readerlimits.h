@@ -14,7 +14,11 @@ readerLimits(const QProcessEnvironment &environment = QProcessEnvironment::syste
 {
     QProcess reader;
     reader.setProcessEnvironment(environment);
-    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
+    // As the test that sees walls alone runs its readers.
+    QStringList arguments{"--limits"};
+    if (!qEnvironmentVariable("PICTAQUAD_TEST_WITHOUT").isEmpty())
+        arguments << "--without" << qEnvironmentVariable("PICTAQUAD_TEST_WITHOUT");
+    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", arguments);
     QMap<QString, QString> limits;
     if (!reader.waitForFinished(-1) || reader.exitStatus() != QProcess::NormalExit
         || reader.exitCode() != 0)

@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "picturefile.h"
+#include "readerlaunch.h"
 #include "readerlimits.h"
 #include "readersandbox.h"
 
@@ -169,6 +170,14 @@ static int tasksOfTheUser()
     return tasks;
 }
 
+// The Landlock ABI that the kernel offers this process, 0 for none.
+static int landlockAbi()
+{
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi < 0 ? 0 : int(abi);
+}
+
 static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
 
 class TestContainment : public QObject
@@ -261,7 +270,8 @@ void TestContainment::initTestCase()
     QStringList missing;
     wallsUp = ::wallsUp(missing);
     QVERIFY2(missing.isEmpty(), qPrintable("the reader's --limits lacks " + missing.join(", ")));
-    walled = wallsUp.contains(Wall::fileTree) || wallsUp.contains(Wall::landlockFiles);
+    // As the viewer judges it: whether bubblewrap runs, and whether the kernel has Landlock.
+    walled = wallsUp.contains(Wall::fileTree) || landlockAbi() > 0;
 }
 
 void TestContainment::picturesAreReadWithinWallsOnly()
@@ -748,12 +758,13 @@ void TestContainment::limitsAreReportedAsHeld()
 
     for (const char *held : {"own session", "no new privileges", "capabilities dropped"})
         QCOMPARE(report.value(held), QString("yes"));
+    const QStringList leftOut = qEnvironmentVariable("PICTAQUAD_TEST_WITHOUT").split(',');
     QCOMPARE(report.value("seccomp allowlist"),
-             QString("yes (%1 calls)").arg(ReaderSandbox::allowedCalls()));
-    const long landlock =
-        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+             leftOut.contains("seccomp")
+                 ? QString("no")
+                 : QString("yes (%1 calls)").arg(ReaderSandbox::allowedCalls()));
     QCOMPARE(report.value("Landlock ABI").section(' ', 0, 0),
-             QString::number(landlock < 0 ? 0 : landlock));
+             QString::number(leftOut.contains("landlock") ? 0 : landlockAbi()));
     QCOMPARE(report.value("file size limit"), QString("1024 MiB")); // 16384 pixels square
     QCOMPARE(report.value("processor time limit"), QString("60 s, then killed 5 s later"));
     const bool ownUsers = report.value("bubblewrap") == "yes"
@@ -935,6 +946,9 @@ static void refuse(const QByteArrayList &what)
 int main(int argc, char **argv)
 {
     refuse(qgetenv("PICTAQUAD_TEST_REFUSE").split(','));
+    // And the readers leave out what PICTAQUAD_TEST_WITHOUT names, so that the walls left
+    // are seen alone.
+    leaveOutOfReaders(qgetenv("PICTAQUAD_TEST_WITHOUT"));
     QCoreApplication application(argc, argv);
     TestContainment test;
     QTEST_SET_MAIN_SOURCE_PATH
