@@ -69,8 +69,8 @@ qint64 bytesReadBy(pid_t process)
 }
 
 // Reading counts as progress for the file's size twice over, and a little more for the fonts
-// that an SVG's text needs: a decoder that reads the same bytes again and again, or its own
-// pipe, makes none.
+// that an SVG's text needs; beyond that, a decoder that reads the same bytes again and again,
+// or its own pipe, makes none.
 const qint64 readingBesidesTheFile = 1 << 20;
 
 // The processor time that the process has used, in clock ticks, or -1.

@@ -255,7 +255,7 @@ ReaderWalls readerWalls()
     return walls;
 }
 
-QByteArray leftOut;
+static QByteArray leftOut; // the walls that readers leave out, for the tests
 
 void leaveOutOfReaders(const QByteArray &walls) { leftOut = walls; }
 
