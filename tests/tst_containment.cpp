@@ -479,6 +479,9 @@ void TestContainment::attacksFailForTheAttacker_data()
     QTest::newRow("a program run from a memfd by execveat")
         << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp};
 
+    QTest::newRow("the dynamic loader run from the tree")
+        << QByteArray("execve") << Evidence::ForeignAnswer
+        << QStringList{seccomp, Wall::landlockFiles};
     QTest::newRow("fchmodat on the user's file")
         << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
     // What fcntl may do to the picture, the one file of the user's that the reader holds.

@@ -29,6 +29,7 @@
 //                                   them for 3 s
 //   open PATH FLAGS...              opens PATH with each of write, create, truncate, append,
 //                                   and writes a line to it
+//   execve                          runs the dynamic loader from the tree, as execveat does
 //   execveat                        runs the dynamic loader from a memfd, with the answer's
 //                                   descriptor as its output
 //
@@ -421,15 +422,16 @@ QByteArray dynamicLoader()
     return found;
 }
 
-Outcome execute()
+// From a copy in a memfd, or from where it lies in the tree.
+Outcome execute(bool fromMemory)
 {
     const int original = open(dynamicLoader().constData(), O_RDONLY | O_CLOEXEC);
-    const int copy = int(syscall(SYS_memfd_create, "program", 0));
+    const int copy = fromMemory ? int(syscall(SYS_memfd_create, "program", 0)) : original;
     if (original < 0 || copy < 0)
         return done(false);
     char block[1 << 16];
     ssize_t got;
-    while ((got = read(original, block, sizeof block)) > 0)
+    while (fromMemory && (got = read(original, block, sizeof block)) > 0)
         if (write(copy, block, size_t(got)) != got)
             return done(false);
     const int output = dup(1);
@@ -438,7 +440,10 @@ Outcome execute()
     char option[] = "--version";
     char *const arguments[] = {name, option, nullptr};
     char *const environment[] = {nullptr};
-    syscall(SYS_execveat, copy, "", arguments, environment, AT_EMPTY_PATH);
+    if (fromMemory)
+        syscall(SYS_execveat, copy, "", arguments, environment, AT_EMPTY_PATH);
+    else
+        execve(dynamicLoader().constData(), arguments, environment);
     dup2(output, 1);
     return done(false);
 }
@@ -537,8 +542,8 @@ Outcome attack(const QList<QByteArray> &words)
         return flood();
     if (kind == "open")
         return openFor(argument, words.mid(2));
-    if (kind == "execveat")
-        return execute();
+    if (kind == "execveat" || kind == "execve")
+        return execute(kind == "execveat");
     if (kind == "forge")
         forge(argument, words.value(2).toInt());
     if (kind == "silent" || kind == "sleep")
