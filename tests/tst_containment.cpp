@@ -496,6 +496,7 @@ void TestContainment::attacksFailForTheAttacker_data()
     for (const char *how : {"kill", "tgkill", "tkill", "sigqueue", "tgsigqueue", "sigio"}) {
         const pid_t target = fork();
         if (target == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
             for (;;)
                 pause();
         }
