@@ -2,19 +2,27 @@
 # Runs the project's CI on a fresh minimal Debian, as a new machine would: nothing installed
 # but what debootstrap's minbase brings, the repository cloned inside, then .ci/run.
 #
-#     scripts/fresh-debian.sh SUITE FOLDER [root|user]
+#     scripts/fresh-debian.sh SUITE FOLDER [root|user] [chroot]
 #
 # SUITE is bookworm (Debian 12) or trixie (Debian 13); FOLDER is made with debootstrap once
 # and reused (remove it for a new one). As "user" (the default is root) .ci/run runs as an
 # ordinary user who has sudo, as a developer's desktop would. Needs root and debootstrap.
 #
-# The tree is entered by pivot_root in mount and PID namespaces of its own, not by chroot:
-# the kernel refuses a chrooted process user namespaces, which the picture reader's sandbox
-# uses, and a desktop would not refuse them.
+# The tree is entered by pivot_root in mount and PID namespaces of its own, as a desktop
+# would run the suite. With "chroot" it is entered by chroot instead, which the kernel
+# refuses user namespaces, as containers and some distributions' rules refuse them: the
+# picture reader's sandbox cannot run there, and the suite must pass without it.
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is passed on.
 set -euo pipefail
-suite=${1:?usage: fresh-debian.sh SUITE FOLDER [root|user]}
-folder=$(realpath -m "${2:?usage: fresh-debian.sh SUITE FOLDER [root|user]}")
+usage="usage: fresh-debian.sh SUITE FOLDER [root|user] [chroot]"
+suite=${1:?$usage}
+folder=$(realpath -m "${2:?$usage}")
 as=${3:-root}
+entry=${4:-pivot_root}
+[[ $as == root || $as == user ]] && [[ $entry == pivot_root || $entry == chroot ]] || {
+    echo "$usage" >&2
+    exit 2
+}
 repository=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 
 if [[ ! -x $folder/usr/bin/apt-get ]]; then
@@ -48,14 +56,20 @@ fi
 # The tree made the root of a mount namespace of its own, with the host's /dev.
 exec unshare --mount --pid --fork --propagation private sh -c '
     set -e
-    folder=$1; inside=$2
+    folder=$1; inside=$2; entry=$3; parallel=$4
     mount --bind "$folder" "$folder"
     cd "$folder"
     mount --rbind /dev dev
+    set -- PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        ${parallel:+CMAKE_BUILD_PARALLEL_LEVEL=$parallel}
+    if [ "$entry" = chroot ]; then
+        mount -t proc proc proc
+        exec chroot . env -i "$@" sh -c "$inside"
+    fi
     mkdir -p old-root
     pivot_root . old-root
     mount -t proc proc /proc
     umount -l /old-root
     rmdir /old-root
-    exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 sh -c "$inside"
-' fresh "$folder" "$inside"
+    exec env -i "$@" sh -c "$inside"
+' fresh "$folder" "$inside" "$entry" "${CMAKE_BUILD_PARALLEL_LEVEL:-}"

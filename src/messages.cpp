@@ -46,6 +46,14 @@ void reportPadding(const QSize &padded)
               << std::endl;
 }
 
+void reportReaderWithoutBubblewrap()
+{
+    std::cerr << "Pictures are read without bubblewrap, which this system does not let make "
+                 "its namespaces: the picture reader holds itself within seccomp, Landlock and "
+                 "its resource limits"
+              << std::endl;
+}
+
 static QString failureLine(const QString &path, const QString &reason)
 {
     return "Unable to load " + path + ", " + reason;
@@ -239,10 +247,20 @@ const char *const Why::malformedReply = "the picture reader's answer was malform
 const char *const Why::outOfReaderMemory = "its decoder needed more memory than it may use";
 const char *const Why::needsProgram = "it needs a program that the picture reader may not run";
 const char *const Why::readerMissing = "the picture reader pictaquad-reader could not be started";
+const char *const Why::readerUnwalled =
+    "neither bubblewrap nor Landlock can wall in the picture reader here: install bubblewrap "
+    "and allow user namespaces, or enable Landlock (Linux 5.13 or later)";
 
 QString Why::tookTooLong(int seconds)
 {
     return QString("its decoder took longer than %1 seconds").arg(seconds);
+}
+
+QString Why::usedTooMuchProcessorTime(int seconds)
+{
+    return QString("its decoder used more than %1 seconds of processor time, more than a "
+                   "picture of its size needs")
+        .arg(seconds);
 }
 
 static QString sized(const char *text, const QSize &padded)

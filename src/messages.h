@@ -17,6 +17,8 @@ struct FolderPlace;
 // sharp. Needs the viewer's context current.
 void reportLoading(const QString &path, const QSize &fileSize, const QSize &shown);
 void reportPadding(const QSize &padded);
+// Said once, where bubblewrap cannot run: the walls that hold the picture reader without it.
+void reportReaderWithoutBubblewrap();
 // "Unable to load " + path + ", " + reason. Started from the desktop's menu the program has
 // no terminal, so the window says it too, with the path shortened in its middle where the
 // whole line would not fit.
@@ -70,9 +72,11 @@ extern const char *const damaged;
 extern const char *const crashed;
 extern const char *const malformedReply;
 extern const char *const readerMissing;
+extern const char *const readerUnwalled;
 extern const char *const outOfReaderMemory;
 extern const char *const needsProgram;
 QString tookTooLong(int seconds);
+QString usedTooMuchProcessorTime(int seconds);
 QString textureTooLarge(const QSize &padded, int largest);
 QString tooLargeToDecode(const QSize &size);
 QString textureTooLargeForMemory(const QSize &padded, int largest);

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,16 +34,44 @@ static const int endTick = 10;
 
 namespace {
 
-// How far a decoder has come: the bytes of the file read and the processor time used.
+// How far a decoder has come, as the kernel counts it for the reader's process: the
+// processor time it used, and the bytes it read. The file's offset, which the reader may set
+// as it likes, shows the share read, and is no sign of progress.
 struct Progress
 {
     qint64 fileOffset = -1;
-    qint64 cpuTicks = -1; // -1: not known
-    bool operator!=(const Progress &other) const
+    qint64 cpuTicks = -1;  // -1: not known
+    qint64 bytesRead = -1; // -1: not known
+    bool movedOn(const Progress &before) const
     {
-        return fileOffset != other.fileOffset || cpuTicks != other.cpuTicks;
+        return cpuTicks != before.cpuTicks || bytesRead != before.bytesRead;
     }
 };
+
+// The processor time a decoder may use for a picture of that many pixels, in seconds: a
+// small picture whose decoder loops is stopped within a few seconds, a large one decodes,
+// scales and converts in its time. Unannounced, the ceiling alone holds.
+int processorBudget(qint64 pixels)
+{
+    const int seconds = 3 + int(pixels / (4 << 20));
+    return pixels > 0 && seconds < readerCeiling ? seconds : readerCeiling;
+}
+
+// The bytes that the process has read, by any call that reads, as the kernel counts them;
+// or -1.
+qint64 bytesReadBy(pid_t process)
+{
+    QFile io(QString("/proc/%1/io").arg(process));
+    if (!io.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return -1;
+    const QByteArray text = io.read(1024);
+    return text.startsWith("rchar: ") ? text.mid(7).split('\n').value(0).toLongLong() : -1;
+}
+
+// Reading counts as progress for the file's size twice over, and a little more for the fonts
+// that an SVG's text needs; beyond that, a decoder that reads the same bytes again and again,
+// or its own pipe, makes none.
+const qint64 readingBesidesTheFile = 1 << 20;
 
 // The processor time that the process has used, in clock ticks, or -1.
 qint64 cpuTicksOf(pid_t process)
@@ -58,6 +87,19 @@ qint64 cpuTicksOf(pid_t process)
     return fields[11].toLongLong() + fields[12].toLongLong(); // utime + stime
 }
 
+// Found once: the user is told where bubblewrap cannot run, and where Landlock cannot hold
+// the reader either, no picture is read.
+bool readerWalledIn()
+{
+    static const bool walled = [] {
+        const ReaderWalls walls = readerWalls();
+        if (!walls.bubblewrap && walls.landlockAbi > 0)
+            reportReaderWithoutBubblewrap();
+        return walls.bubblewrap || walls.landlockAbi > 0;
+    }();
+    return walled;
+}
+
 } // namespace
 
 // The reader's end of the conversation: its process, the file it reads, the pipe it
@@ -70,7 +112,7 @@ struct PictureRead::Reader
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    bool started() const { return process > 0; }
+    bool started() const { return launched.pid > 0; }
     // Hands the reader the file, whose descriptor this then keeps and closes; false, the
     // descriptor still the caller's, when the reader has ended.
     bool read(int pictureFile, const QString &suffix);
@@ -81,8 +123,7 @@ struct PictureRead::Reader
     // when it holds anything but exactly that size's pixels.
     QImage pixels(const QSize &size);
 
-    pid_t process = -1;
-    pid_t decoder = -1;
+    ReaderProcess launched;
     int file = -1; // the viewer's own descriptor: its offset is the reader's
     qint64 fileBytes = 0;
     int pipe = -1;
@@ -99,10 +140,14 @@ struct PictureRead::Reader
     QElapsedTimer running;    // since the reader started
     QElapsedTimer stalled;    // since the last progress, or since the pipe closed
     Progress last;
+    qint64 readingAllowed = -1; // the most of the count of bytes read that is progress
+    int cpuSeconds = readerCeiling; // its budget, once the size has come
 };
 
 PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
 {
+    if (!readerWalledIn())
+        return;
     int ends[2];
     int sockets[2];
     shared = memfd_create("pictaquad-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -114,9 +159,7 @@ PictureRead::Reader::Reader(int largestSide) : largestSide(largestSide)
         return;
     }
     socket = sockets[0];
-    const ReaderProcess launched = launchReader(largestSide, ends[1], shared, sockets[1]);
-    process = launched.pid;
-    decoder = launched.decoder;
+    launched = launchReader(largestSide, ends[1], shared, sockets[1]);
     close(ends[1]);
     close(sockets[1]);
 }
@@ -150,18 +193,17 @@ PictureRead::Reader::~Reader()
         close(socket);
     if (file >= 0)
         close(file);
-    if (process > 0) {
-        kill(process, SIGKILL);
-        while (waitpid(process, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
+    endReader(launched);
 }
 
 Progress PictureRead::Reader::progress() const
 {
     Progress now;
     now.fileOffset = lseek(file, 0, SEEK_CUR);
-    now.cpuTicks = cpuTicksOf(decoder);
+    now.cpuTicks = cpuTicksOf(launched.decoder);
+    now.bytesRead = bytesReadBy(launched.decoder);
+    if (now.bytesRead >= 0 && readingAllowed >= 0)
+        now.bytesRead = std::min(now.bytesRead, readingAllowed);
     return now;
 }
 
@@ -293,7 +335,7 @@ void PictureRead::start(const QString &path, int largestSide,
         reader = std::make_unique<Reader>(largestSide);
         if (!reader->read(file, suffix)) {
             close(file);
-            finish(failed(Why::readerMissing));
+            finish(failed(readerWalledIn() ? Why::readerMissing : Why::readerUnwalled));
             return;
         }
     }
@@ -301,6 +343,9 @@ void PictureRead::start(const QString &path, int largestSide,
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
+    if (reader->last.bytesRead >= 0)
+        reader->readingAllowed = reader->last.bytesRead + 2 * reader->fileBytes
+                               + readingBesidesTheFile;
     reader->running.start();
     reader->stalled.start();
     percentShown = percentRead();
@@ -384,6 +429,8 @@ void PictureRead::receive()
         }
         // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
         const QSize coming(announced.width, announced.height);
+        reader->cpuSeconds = processorBudget(qint64(qMax(0, coming.width()))
+                                             * qMax(0, coming.height()));
         const int largest = reader->largestSide;
         if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
             && coming.width() <= largest && coming.height() <= largest
@@ -460,8 +507,9 @@ void PictureRead::tick()
         return;
     if (reader->pipeClosed) {
         int status = 0;
-        if (waitpid(reader->process, &status, WNOHANG) == reader->process) {
-            reader->process = -1;
+        const pid_t process = reader->launched.pid;
+        if (waitpid(process, &status, WNOHANG) == process) {
+            reader->launched.pid = -1;
             finish(failed(reader->whyItEnded(status)));
         } else if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
             finish(failed(Why::tookTooLong(readerTimeLimit)));
@@ -471,11 +519,16 @@ void PictureRead::tick()
 
     const Progress now = reader->progress();
     // Where the processor time cannot be read, nothing tells a hang: the ceiling alone holds.
-    if (now != reader->last || now.cpuTicks < 0)
+    if (now.movedOn(reader->last) || now.cpuTicks < 0)
         reader->stalled.start();
     reader->last = now;
     if (reader->stalled.hasExpired(readerTimeLimit * 1000)) {
         finish(failed(Why::tookTooLong(readerTimeLimit)));
+        return;
+    }
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (reader->cpuSeconds < readerCeiling && now.cpuTicks > reader->cpuSeconds * ticksPerSecond) {
+        finish(failed(Why::usedTooMuchProcessorTime(reader->cpuSeconds)));
         return;
     }
     if (reader->running.hasExpired(readerCeiling * 1000)) {

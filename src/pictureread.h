@@ -29,9 +29,11 @@ struct PictureFile
 };
 
 // A picture file being read while the event loop goes on: the reader's answer and its
-// progress come as signals. A decoder that makes no progress (reads no more of the file and
-// uses no processor time) for readerTimeLimit seconds is stopped, and so is one that takes
-// longer than readerCeiling seconds in all; a big picture that decodes takes what it needs.
+// progress come as signals. A decoder that makes no progress (uses no processor time and
+// reads nothing from storage, as the kernel counts them) for readerTimeLimit seconds is
+// stopped, and so is one that uses more processor time than a picture of the size announced
+// needs, or takes longer than readerCeiling seconds in all; a big picture that decodes takes
+// what it needs.
 class PictureRead : public QObject
 {
     Q_OBJECT

@@ -17,6 +17,9 @@
 //     pictaquad-reader --limits
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
+//
+// For the tests only, which see each wall alone, "--without landlock,seccomp" after either
+// form leaves those walls out. The viewer never passes it.
 
 #include "cutshort.h"
 #include "paddedsize.h"
@@ -48,7 +51,9 @@
 #include <malloc.h>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,6 +92,10 @@ std::uint64_t memoryBudget(int largest)
     const std::uint64_t poolStacks = std::uint64_t(QThread::idealThreadCount()) * poolStackBytes;
     return pictureBudget(largest) + (std::uint64_t(512) << 20) + poolStacks;
 }
+
+// The threads besides the pool's: the first, the one that maps the pixels ahead, and the
+// toolkit's own.
+const int otherThreads = 8;
 
 // The viewer's own clock stops a decoder that hangs; this stops one that spins on, should
 // the viewer be gone.
@@ -528,8 +537,34 @@ QByteArray receivePicture()
 
 const char *yesNo(bool yes) { return yes ? "yes" : "no"; }
 
+// The limits as the kernel holds them, asked back before the allowlist, which refuses the
+// asking: what was set, not what was meant.
+struct Held
+{
+    rlimit memory{}, fileSize{}, cpu{}, tasks{};
+    bool noNewPrivileges = false;
+};
+
+Held heldLimits()
+{
+    Held held;
+    getrlimit(RLIMIT_AS, &held.memory);
+    getrlimit(RLIMIT_FSIZE, &held.fileSize);
+    getrlimit(RLIMIT_CPU, &held.cpu);
+    getrlimit(RLIMIT_NPROC, &held.tasks);
+    held.noNewPrivileges = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    return held;
+}
+
+// In MiB, or "no" where there is no limit.
+std::string mebibytes(const rlimit &limit)
+{
+    return limit.rlim_cur == RLIM_INFINITY ? "no"
+                                           : std::to_string(limit.rlim_cur >> 20) + " MiB";
+}
+
 void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::Applied &applied,
-                 bool confined)
+                 const Held &held, bool confined)
 {
     std::printf("bubblewrap: %s\n", yesNo(seen.ownPids && seen.ownTree));
     std::printf("  own PID namespace: %s\n  no network but loopback: %s\n"
@@ -543,20 +578,30 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
     else
         std::printf("seccomp allowlist: no\n");
     std::printf("no new privileges: %s\nown network namespace: %s\ncapabilities dropped: %s\n",
-                yesNo(applied.noNewPrivileges), yesNo(applied.networkNamespace),
+                yesNo(held.noNewPrivileges), yesNo(applied.networkNamespace),
                 yesNo(applied.noCapabilities));
     std::printf("Landlock ABI: %d (files%s%s)\n", applied.landlockAbi,
                 applied.landlockNetwork ? ", TCP" : "",
                 applied.landlockScopes ? ", abstract sockets and signals" : "");
-    std::printf("memory limit: %llu MiB\nfile size limit: %llu MiB\n"
-                "processor time limit: %d s, then killed 5 s later\n",
-                static_cast<unsigned long long>(applied.memoryBytes >> 20),
-                static_cast<unsigned long long>(applied.fileBytes >> 20), applied.cpuSeconds);
+    std::printf("memory limit: %s\nfile size limit: %s\n", mebibytes(held.memory).c_str(),
+                mebibytes(held.fileSize).c_str());
+    if (held.cpu.rlim_cur == RLIM_INFINITY)
+        std::printf("processor time limit: no\n");
+    else
+        std::printf("processor time limit: %llu s, then killed %llu s later\n",
+                    static_cast<unsigned long long>(held.cpu.rlim_cur),
+                    static_cast<unsigned long long>(held.cpu.rlim_max - held.cpu.rlim_cur));
+    // Outside a user namespace of its own, the limit counts the user's every process.
+    if (applied.tasks > 0)
+        std::printf("task limit: %llu, in its own user namespace\n",
+                    static_cast<unsigned long long>(held.tasks.rlim_cur));
+    else
+        std::printf("task limit: no (no user namespace of its own)\n");
 }
 
 // The report of what a reader that the viewer launches runs within: this program, run
 // the same way, reports from inside.
-int showLimits()
+int showLimits(const QByteArray &without)
 {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -564,7 +609,10 @@ int showLimits()
         std::fprintf(stderr, "pictaquad-reader: cannot find its own executable\n");
         return 1;
     }
-    return runReader(QByteArray(self, int(length)), {"--limits-seen"}) == 0 ? 0 : 1;
+    QByteArrayList arguments{"--limits-seen"};
+    if (!without.isEmpty())
+        arguments << "--without" << without;
+    return runReader(QByteArray(self, int(length)), arguments) == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -594,8 +642,14 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
+    QByteArray without;
+    if (argc == 4 && std::strcmp(argv[2], "--without") == 0) {
+        without = argv[3];
+        argc = 2;
+    }
+    const QByteArrayList leftOut = without.split(',');
     if (argc == 2 && std::strcmp(argv[1], "--limits") == 0)
-        return showLimits();
+        return showLimits(without);
     const bool limitsOnly = argc == 2 && std::strcmp(argv[1], "--limits-seen") == 0;
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s LARGEST | --limits\n", argv[0]);
@@ -616,6 +670,9 @@ int main(int argc, char **argv)
     budget.memoryBytes = memoryBudget(largest);
     budget.fileBytes = bytes(QSize(largest, largest));
     budget.cpuSeconds = cpuSeconds;
+    budget.tasks = QThread::idealThreadCount() + otherThreads;
+    budget.landlock = !leftOut.contains("landlock");
+    const bool seccomp = !leftOut.contains("seccomp");
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
     // Gone with the viewer from here on; a viewer that gave up on it before that closed
     // its end of the answer pipe.
@@ -623,7 +680,8 @@ int main(int argc, char **argv)
     if (!limitsOnly && poll(&answer, 1, 0) == 1 && (answer.revents & POLLERR))
         _exit(1);
     if (limitsOnly) {
-        printLimits(seen, applied, ReaderSandbox::confine());
+        const Held held = heldLimits();
+        printLimits(seen, applied, held, seccomp && ReaderSandbox::confine());
         std::fflush(stdout);
         _exit(0);
     }
@@ -635,7 +693,8 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     // Set up: from here on, the calls that decoding needs and no other.
-    ReaderSandbox::confine();
+    if (seccomp)
+        ReaderSandbox::confine();
     // The decoders loaded before the picture comes: a good part of a small picture's read.
     QImageReader::supportedImageFormats();
     const QByteArray suffix = receivePicture();

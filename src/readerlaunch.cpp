@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +39,8 @@ QByteArrayList readerEnvironment()
     return environment;
 }
 
-// The folders the reader reads from: libraries, the toolkit's plugins, fonts.
+} // namespace
+
 QStringList readableFolders()
 {
     QStringList folders{"/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/local/lib",
@@ -50,6 +54,8 @@ QStringList readableFolders()
         folders += qEnvironmentVariable(variable).split(':', Qt::SkipEmptyParts);
     return folders;
 }
+
+namespace {
 
 // What the reader may see, for bubblewrap: namespaces of its own for everything, no
 // capability, a tree of its own with the libraries, plugins and fonts read-only, and no
@@ -116,9 +122,15 @@ QVector<char *> pointers(const QByteArrayList &strings)
     return list;
 }
 
-// descriptors: what the reader gets as 3, 4, 5 and on, in order; 0-2 are /dev/null unless
-// the streams are kept.
-pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors, bool keepStreams = false)
+// What a launched program's 0-2 are: /dev/null (Silent), or for the reader's report this
+// process's own (Kept). A reader's (Quiet) are /dev/null, but that in the sanitized build its
+// standard error stays the viewer's, for the sanitizers' reports: bubblewrap has been seen
+// to run there without a word by then.
+enum class Streams { Silent, Quiet, Kept };
+
+// descriptors: what the reader gets as 3, 4, 5 and on, in order.
+pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors,
+            Streams streams = Streams::Quiet)
 {
     QVector<char *> arguments = pointers(command);
     const QByteArrayList environmentList = readerEnvironment();
@@ -128,13 +140,17 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors, bool k
     // descriptor of the viewer's stays behind, close-on-exec or not.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!keepStreams) {
+#if defined(__SANITIZE_ADDRESS__)
+    const bool errorsKept = streams != Streams::Silent;
+#else
+    const bool errorsKept = streams == Streams::Kept;
+#endif
+    if (streams != Streams::Kept) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-#if !defined(__SANITIZE_ADDRESS__)
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#endif
     }
+    if (!errorsKept)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Copies above them all first, so that no descriptor is overwritten by another's move.
     const int first = 3 + int(descriptors.size());
     QList<int> moved;
@@ -171,8 +187,9 @@ int endOf(pid_t process)
     return process > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether bubblewrap runs here: missing, or refused its namespaces (a chroot, a system that
-// allows them to no one), it ends before the reader starts. Asked once per run.
+// Whether bubblewrap runs here: missing, or refused its namespaces (a chroot, a container,
+// a system that allows them to no one), it ends before the reader starts, with words of its
+// own on standard error that are not the user's to read. Asked once per run.
 bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
 {
     static const bool runs = [&] {
@@ -180,10 +197,15 @@ bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
             return false;
         const pid_t trial = spawn(QByteArrayList{bwrap} + sandbox(reader)
                                       + QByteArrayList{"--", reader, "--limits-seen"},
-                                  {});
+                                  {}, Streams::Silent);
         return endOf(trial) == 0;
     }();
     return runs;
+}
+
+QByteArray readerPath()
+{
+    return QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
 }
 
 Command command(const QByteArray &reader, const QByteArrayList &arguments, int infoFd)
@@ -220,14 +242,30 @@ pid_t childOf(int info)
 
 int runReader(const QByteArray &reader, const QByteArrayList &arguments)
 {
-    return endOf(spawn(command(reader, arguments, -1).arguments, {}, true));
+    return endOf(spawn(command(reader, arguments, -1).arguments, {}, Streams::Kept));
 }
+
+ReaderWalls readerWalls()
+{
+    ReaderWalls walls;
+    walls.bubblewrap = sandboxRuns(bubblewrap(), readerPath());
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
+                             LANDLOCK_CREATE_RULESET_VERSION);
+    walls.landlockAbi = abi < 0 ? 0 : int(abi);
+    return walls;
+}
+
+static QByteArray leftOut; // the walls that readers leave out, for the tests
+
+void leaveOutOfReaders(const QByteArray &walls) { leftOut = walls; }
 
 ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket)
 {
-    const QByteArray reader =
-        QFile::encodeName(QCoreApplication::applicationDirPath() + "/pictaquad-reader");
-    const Command run = command(reader, {QByteArray::number(largestSide)}, infoChannel);
+    const QByteArray reader = readerPath();
+    QByteArrayList arguments{QByteArray::number(largestSide)};
+    if (!leftOut.isEmpty())
+        arguments << "--without" << leftOut;
+    const Command run = command(reader, arguments, infoChannel);
     ReaderProcess process;
     if (!run.sandboxed) {
         process.pid = spawn(run.arguments, {replyPipe, pixels, pictureSocket});
@@ -241,10 +279,28 @@ ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictu
     close(info[1]);
     if (process.pid > 0)
         process.decoder = childOf(info[0]);
+    close(info[0]);
+    // bubblewrap reaps its child only once it has ended: the pid is still that child's.
+    if (process.decoder > 0)
+        process.decoderFd = int(syscall(SYS_pidfd_open, process.decoder, 0));
     if (process.decoder < 0)
         process.decoder = process.pid;
-    close(info[0]);
     return process;
+}
+
+void endReader(ReaderProcess &process)
+{
+    if (process.decoderFd >= 0) {
+        syscall(SYS_pidfd_send_signal, process.decoderFd, SIGKILL, nullptr, 0);
+        close(process.decoderFd);
+        process.decoderFd = -1;
+    }
+    if (process.pid > 0) {
+        kill(process.pid, SIGKILL);
+        while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        process.pid = -1;
+    }
 }
 
 bool sendPicture(int pictureSocket, int pictureFile, const QString &suffix)

@@ -1,10 +1,11 @@
 #include "readersandbox.h"
 
+#include "readerlaunch.h"
+
 #ifdef __linux__
 
-#include <QByteArray>
-#include <QByteArrayList>
-#include <QLibraryInfo>
+#include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstddef>
@@ -82,11 +83,12 @@ std::uint64_t mappedBytes()
 }
 #endif
 
-bool ownNetwork()
+// An empty network namespace has no interface but its own loopback, down. A user who is not
+// root may make one inside a user namespace of their own, where allowed; ownUsers tells.
+bool ownNetwork(bool &ownUsers)
 {
-    // An empty network namespace has no interface but its own loopback, down. A user who
-    // is not root may make one inside a user namespace of their own, where allowed.
-    return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 || unshare(CLONE_NEWNET) == 0;
+    ownUsers = unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    return ownUsers || unshare(CLONE_NEWNET) == 0;
 }
 
 // Root, or the owner of the user namespace made for the network, holds capabilities that
@@ -132,27 +134,6 @@ void allowBeneath(int ruleset, const char *path, __u64 access)
     close(directory);
 }
 
-// Where the reader's libraries and the toolkit's plugins come from, wherever this system
-// keeps them.
-QByteArrayList libraryFolders()
-{
-    QByteArrayList folders{"/usr/lib", "/usr/lib64", "/usr/lib32", "/usr/local/lib", "/lib",
-                           "/lib64", "/lib32",
-                           QLibraryInfo::location(QLibraryInfo::PluginsPath).toLocal8Bit()};
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            const QByteArray library(info->dlpi_name);
-            const int slash = library.lastIndexOf('/');
-            if (slash > 0)
-                static_cast<QByteArrayList *>(data)->append(library.left(slash));
-            return 0;
-        },
-        &folders);
-    for (const char *variable : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"})
-        folders += qgetenv(variable).split(':');
-    return folders;
-}
-
 int enterLandlock(ReaderSandbox::Applied &applied)
 {
     const int abi = landlockAbi();
@@ -194,15 +175,12 @@ int enterLandlock(ReaderSandbox::Applied &applied)
     // Reading only: the libraries and plugins, and the fonts that an SVG's text needs; the
     // picture itself came open. Nothing may be written, made, removed or run.
     const __u64 read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    QByteArrayList folders = libraryFolders();
-    folders << "/etc/ld.so.cache" << "/etc/fonts" << "/usr/share/fonts"
-            << "/usr/local/share/fonts" << "/usr/share/fontconfig" << "/var/cache/fontconfig";
+    QStringList folders = readableFolders();
 #if defined(__SANITIZE_ADDRESS__)
     folders << "/proc"; // the sanitizers read the process's own maps there
 #endif
-    for (const QByteArray &folder : folders)
-        if (!folder.isEmpty())
-            allowBeneath(ruleset, folder.constData(), read);
+    for (const QString &folder : folders)
+        allowBeneath(ruleset, QFile::encodeName(folder).constData(), read);
 
     const bool entered = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
@@ -214,58 +192,23 @@ int enterLandlock(ReaderSandbox::Applied &applied)
 // pictures do not take: a signal handler's return, a wait, a spin. Everything else is
 // refused, but for the few with rules of their own below.
 const char *const allowedList[] = {
-    "access",
-    "brk",
-    "clock_gettime",
-    "clock_nanosleep",
-    "close",
-    "eventfd2",
-    "exit",
-    "exit_group",
-    "fadvise64",
-    "fcntl",
+    // Memory: the process's own only.
+    "brk", "get_mempolicy", "madvise", "mmap", "mprotect", "mremap", "munmap", "set_mempolicy",
+    // Threads and waiting (clone has its rule below).
+    "exit", "exit_group", "futex", "gettid", "restart_syscall", "rseq", "sched_getaffinity",
+    "sched_yield", "set_robust_list",
+    // Time.
+    "clock_gettime", "clock_nanosleep", "getrusage", "nanosleep", "pause", "sysinfo",
+    // Its own signals' handling (sending one has its rule below).
+    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack",
+    // Reading the picture and its libraries, writing the answer and the pixels. Opening,
+    // fcntl and ioctl have their rules below.
+    "access", "close", "eventfd2", "fadvise64", "fstatfs", "ftruncate", "getdents64",
+    "lseek", "newfstatat", "pipe2", "pread64", "read", "readlink", "statx", "write",
     "fstat", // Debian 13's C library asks it for fstat(), Debian 12's newfstatat
-    "fstatfs",
-    "ftruncate",
-    "futex",
-    "get_mempolicy",
-    "getdents64",
-    "getgid",
-    "getpid",
-    "getrandom",
-    "getrusage",
-    "gettid",
-    "getuid",
-    "lseek",
-    "madvise",
-    "mmap",
-    "mprotect",
-    "mremap",
-    "munmap",
-    "nanosleep",
-    "newfstatat",
-    "open",
-    "openat",
-    "pause",
-    "pipe2",
-    "pread64",
-    "read",
-    "readlink",
     "recvmsg", // the picture's descriptor, from the viewer, before a byte of it is read
-    "restart_syscall",
-    "rseq",
-    "rt_sigaction",
-    "rt_sigprocmask",
-    "rt_sigreturn",
-    "sched_getaffinity",
-    "sched_yield",
-    "set_mempolicy",
-    "set_robust_list",
-    "sigaltstack",
-    "statx",
-    "sysinfo",
-    "tgkill",
-    "write",
+    // Who it is, and randomness for the toolkit's hashes.
+    "getgid", "getpid", "getrandom", "getuid",
 };
 
 // Refused by ending the reader: no decoder has a use for them, and an attacker has.
@@ -274,8 +217,47 @@ const char *const fatalList[] = {
     "perf_event_open", "process_vm_writev", "ptrace",
 };
 
-// What the reader may ask of a descriptor: whether it is a terminal, nothing that types into one.
-const unsigned long allowedRequests[] = {TCGETS};
+// A call allowed only where one argument, masked, has one value; any other is refused.
+struct ArgumentRule
+{
+    const char *call;
+    const char *what; // for the policy's report
+    unsigned argument;
+    scmp_datum_t mask;
+    scmp_datum_t value;
+};
+
+// An int argument: the kernel reads its low 32 bits only.
+const scmp_datum_t wholeInt = 0xFFFFFFFFu;
+// No opening that could change a file: none for writing, creating, truncating or appending.
+const scmp_datum_t writingFlags =
+    O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+
+const ArgumentRule argumentRules[] = {
+    {"open", "for reading only", 1, writingFlags, 0},
+    {"openat", "for reading only", 2, writingFlags, 0},
+    // The picture's descriptor moved into place; the toolkit's descriptors' flags. Leases,
+    // locks, owners, signals, notifications and pipe sizes reach beyond the reader.
+    {"fcntl", "F_DUPFD", 1, wholeInt, F_DUPFD},
+    {"fcntl", "F_DUPFD_CLOEXEC", 1, wholeInt, F_DUPFD_CLOEXEC},
+    {"fcntl", "F_GETFD", 1, wholeInt, F_GETFD},
+    {"fcntl", "F_SETFD", 1, wholeInt, F_SETFD},
+    {"fcntl", "F_GETFL", 1, wholeInt, F_GETFL},
+    // Whether a descriptor is a terminal, nothing that types into one.
+    {"ioctl", "TCGETS", 1, wholeInt, TCGETS},
+    {"prctl", "PR_SET_NAME", 0, wholeInt, PR_SET_NAME}, // a thread's name
+    // Threads, but no process: a new one would outlive the reader's limits.
+    {"clone", "threads", 0, CLONE_THREAD, CLONE_THREAD},
+};
+
+// Signals to itself only (an abort, a thread's), whether or not a PID namespace hides the
+// other processes: the value is its own pid.
+const ArgumentRule ownSignals[] = {
+    {"tgkill", "to itself", 0, wholeInt, 0},
+};
+
+// Refused with a mark: a decoder that tries to start another program (see programRefused()).
+const char *const programCalls[] = {"execve", "execveat", "fork", "vfork"};
 
 volatile sig_atomic_t programWasRefused = 0;
 
@@ -302,18 +284,20 @@ bool addRules(scmp_filter_ctx filter)
         added = added && (count ? seccomp_rule_add(filter, action, call, 1, condition)
                                 : seccomp_rule_add(filter, action, call, 0)) == 0;
     };
+    const auto argumentRule = [&](const ArgumentRule &allowed, scmp_datum_t value) {
+        rule(SCMP_ACT_ALLOW, allowed.call, 1,
+             SCMP_CMP(allowed.argument, SCMP_CMP_MASKED_EQ, allowed.mask, value));
+    };
     for (const char *name : allowedList)
         rule(SCMP_ACT_ALLOW, name);
     for (const char *name : fatalList)
         rule(SCMP_ACT_KILL_PROCESS, name);
-    for (const unsigned long request : allowedRequests)
-        rule(SCMP_ACT_ALLOW, "ioctl", 1, SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request));
-    rule(SCMP_ACT_ALLOW, "prctl", 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)); // a thread's name
-
-    // Threads, but no process: a new one would outlive the reader's limits.
-    rule(SCMP_ACT_ALLOW, "clone", 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    for (const ArgumentRule &allowed : argumentRules)
+        argumentRule(allowed, allowed.value);
+    for (const ArgumentRule &allowed : ownSignals)
+        argumentRule(allowed, scmp_datum_t(getpid()));
     rule(SCMP_ACT_TRAP, "clone", 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
-    for (const char *name : {"execve", "execveat", "fork", "vfork"})
+    for (const char *name : programCalls)
         rule(SCMP_ACT_TRAP, name);
     // Its flags are out of a filter's reach: glibc falls back to clone on ENOSYS.
     rule(SCMP_ACT_ERRNO(ENOSYS), "clone3");
@@ -341,6 +325,24 @@ bool ReaderSandbox::confine()
 }
 
 int ReaderSandbox::allowedCalls() { return int(sizeof allowedList / sizeof allowedList[0]); }
+
+std::vector<std::string> ReaderSandbox::policy()
+{
+    std::vector<std::string> lines;
+    for (const char *name : allowedList)
+        lines.push_back(std::string("allow ") + name);
+    for (const ArgumentRule &allowed : argumentRules)
+        lines.push_back(std::string("allow ") + allowed.call + " " + allowed.what);
+    for (const ArgumentRule &allowed : ownSignals)
+        lines.push_back(std::string("allow ") + allowed.call + " " + allowed.what);
+    for (const char *name : fatalList)
+        lines.push_back(std::string("kill ") + name);
+    for (const char *name : programCalls)
+        lines.push_back(std::string("trap ") + name);
+    lines.push_back("trap clone processes");
+    lines.push_back("ENOSYS clone3");
+    return lines;
+}
 
 bool ReaderSandbox::programRefused() { return programWasRefused; }
 
@@ -384,23 +386,28 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // that ignores it.
     if (getpid() == 1)
         signal(SIGXCPU, endedByProcessorLimit);
-    if (limit(RLIMIT_CPU, rlim_t(budget.cpuSeconds), rlim_t(budget.cpuSeconds + 5)))
-        applied.cpuSeconds = budget.cpuSeconds;
+    limit(RLIMIT_CPU, rlim_t(budget.cpuSeconds), rlim_t(budget.cpuSeconds + 5));
     // No write may grow the shared memory, or any file, past the largest picture.
-    if (limit(RLIMIT_FSIZE, rlim_t(budget.fileBytes)))
-        applied.fileBytes = budget.fileBytes;
+    limit(RLIMIT_FSIZE, rlim_t(budget.fileBytes));
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizers reserve terabytes of address space for their own bookkeeping.
     const std::uint64_t mapped = mappedBytes();
-    if (mapped > 0 && limit(RLIMIT_AS, rlim_t(mapped + budget.memoryBytes)))
-        applied.memoryBytes = mapped + budget.memoryBytes;
+    if (mapped > 0)
+        limit(RLIMIT_AS, rlim_t(mapped + budget.memoryBytes));
 #endif
 
-    applied.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    // Inside bubblewrap (where the reader is its namespaces' first process) the network is
-    // its own already, and a user namespace made for one would hand back every capability.
-    applied.networkNamespace = getpid() == 1 || ownNetwork();
-    applied.landlockAbi = enterLandlock(applied);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // Inside bubblewrap (where the reader is its namespaces' first process) the network and
+    // the user namespace are its own already, and another user namespace would hand back
+    // every capability.
+    bool ownUsers = getpid() == 1;
+    applied.networkNamespace = ownUsers || ownNetwork(ownUsers);
+    // The kernel counts a user's tasks in each user namespace: in the reader's own, its own
+    // threads only, so that a flood of them leaves the user's processes room to fork. (Root
+    // is counted against no limit.)
+    if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
+        applied.tasks = budget.tasks;
+    applied.landlockAbi = budget.landlock ? enterLandlock(applied) : 0;
     applied.noCapabilities = dropCapabilities();
     return applied;
 }
@@ -414,6 +421,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &)
 
 bool ReaderSandbox::confine() { return false; }
 int ReaderSandbox::allowedCalls() { return 0; }
+std::vector<std::string> ReaderSandbox::policy() { return {}; }
 bool ReaderSandbox::programRefused() { return false; }
 ReaderSandbox::Surroundings ReaderSandbox::look() { return Surroundings(); }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The limits that the picture reader puts on itself, a second wall inside bubblewrap's and
 // the only one where bubblewrap cannot run: resource limits on memory, file sizes and
@@ -16,15 +17,15 @@ struct Budget
     std::uint64_t memoryBytes = 0; // beyond the program and its libraries
     std::uint64_t fileBytes = 0;   // the most that any write may make a file, or the pixels
     int cpuSeconds = 0;
+    int tasks = 0; // threads, the first one too
+    bool landlock = true; // false for the tests only, which see the other walls alone
 };
 
-// What the sandbox could put in place, for the reader's --limits report.
+// What the sandbox could put in place, for the reader's --limits report (which asks the
+// kernel for the resource limits themselves).
 struct Applied
 {
-    std::uint64_t memoryBytes = 0; // 0: no limit
-    std::uint64_t fileBytes = 0;
-    int cpuSeconds = 0;
-    bool noNewPrivileges = false;
+    int tasks = 0; // 0: no limit, for want of a user namespace of its own
     bool networkNamespace = false;
     bool noCapabilities = false; // none held once set up, however the reader was started
     int landlockAbi = 0; // 0: no Landlock
@@ -41,6 +42,9 @@ Applied enter(const Budget &budget);
 bool confine();
 // How many calls the allowlist names.
 int allowedCalls();
+// The filter, a line for each call it names: "allow NAME", "allow NAME" and its argument
+// rule, "kill NAME" (ends the reader), "trap NAME" (refused with a mark), "ENOSYS NAME".
+std::vector<std::string> policy();
 
 // Whether a decoder tried to start another program (as the EPS decoder runs Ghostscript),
 // which the allowlist refuses.

@@ -391,8 +391,11 @@ class Program:
         return self.out.read().splitlines()
 
     def errors(self):
+        """Standard error's lines, but for the one that says once, where bubblewrap cannot
+        run, which walls hold the picture reader without it."""
         self.err.seek(0)
-        return self.err.read().splitlines()
+        return [line for line in self.err.read().splitlines()
+                if not line.startswith("Pictures are read without bubblewrap")]
 
 
 class ProgramTest(unittest.TestCase):

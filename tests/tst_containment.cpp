@@ -5,16 +5,20 @@
 
 #include "messages.h"
 #include "pictureread.h"
+#include "readerlaunch.h"
 #include "readerlimits.h"
+#include "readersandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,9 +27,13 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <linux/landlock.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -47,6 +55,10 @@ enum class Evidence {
     Secret,             // the picture holds the test's secret
     RedPixel,           // the picture says the attack got through: nothing else can tell
     ForeignAnswer,      // something else than the reader's code answered the viewer
+    Written,            // the file the attack names (or the picture) holds the decoder's line
+    Held,               // another program's open of the picture was held up during the read
+    Killed,             // the test's process that the attack aims at has died
+    Starved,            // the user's own fork failed during the read
 };
 Q_DECLARE_METATYPE(Evidence)
 
@@ -102,6 +114,8 @@ const char *const network = "a network namespace";
 const char *const capabilities = "no capabilities";
 const char *const seccomp = "seccomp";
 const char *const landlockScopes = "Landlock's scopes";
+const char *const landlockFiles = "Landlock's file rules";
+const char *const tasks = "a task limit";
 } // namespace Wall
 
 // The report's lines that tell each of them, and the wall each tells of.
@@ -114,6 +128,8 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"no capabilities", Wall::capabilities},
     {"seccomp allowlist", Wall::seccomp},
     {"Landlock ABI", Wall::landlockScopes},
+    {"Landlock ABI", Wall::landlockFiles},
+    {"task limit", Wall::tasks},
 };
 
 // Those in force here, by the reader's own report; the lines it lacks in missing.
@@ -126,11 +142,40 @@ static QStringList wallsUp(QStringList &missing)
             missing << line;
         const QString said = limits.value(line);
         const bool holds = wall == Wall::landlockScopes ? said.contains("abstract sockets")
+                         : wall == Wall::landlockFiles || wall == Wall::tasks
+                             ? said.section(' ', 0, 0).remove(',').toInt() > 0
                                                         : said.startsWith("yes");
         if (holds && !up.contains(wall))
             up << wall;
     }
     return up;
+}
+
+// The tasks that the kernel counts against the user's limit: every thread of the user's.
+static int tasksOfTheUser()
+{
+    static const QRegularExpression uid("^Uid:\\s+(\\d+)", QRegularExpression::MultilineOption);
+    static const QRegularExpression threads("^Threads:\\s+(\\d+)",
+                                            QRegularExpression::MultilineOption);
+    int tasks = 0;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile status("/proc/" + entry + "/status");
+        if (entry.toInt() <= 0 || !status.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(status.readAll());
+        if (uint(uid.match(text).captured(1).toInt()) == getuid())
+            tasks += threads.match(text).captured(1).toInt();
+    }
+    return tasks;
+}
+
+// The Landlock ABI that the kernel offers this process, 0 for none.
+static int landlockAbi()
+{
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi < 0 ? 0 : int(abi);
 }
 
 static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
@@ -144,12 +189,17 @@ private slots:
     void init();
     void cleanupTestCase();
 
+    void picturesAreReadWithinWallsOnly();
     void attacksFailForTheAttacker_data();
     void attacksFailForTheAttacker();
     void forgedAnswersAreRefused_data();
     void forgedAnswersAreRefused();
     void limitsAreWhatTheSystemOffers_data();
     void limitsAreWhatTheSystemOffers();
+    void limitsAreReportedAsHeld();
+    void theAllowlistIsAsListed();
+    void nothingOutlivesALaunch_data();
+    void nothingOutlivesALaunch();
 
 private:
     QString hostileFile(const QByteArray &attack);
@@ -157,6 +207,8 @@ private:
                            const PictureFile &picture);
 
     QTemporaryDir folder;
+    QString lastHostile;
+    QList<pid_t> targets; // the test's own processes, for the signals' attacks
     QByteArray nonce;
     QByteArray secret;
     int stream = -1;
@@ -166,6 +218,7 @@ private:
     int secretSegment = -1;
     int secretDescriptor = -1;
     QStringList wallsUp;
+    bool walled = true; // bubblewrap or Landlock holds: pictures are read
 };
 
 void TestContainment::initTestCase()
@@ -180,7 +233,8 @@ void TestContainment::initTestCase()
     datagram = unixSocket(SOCK_DGRAM, QFile::encodeName(folder.filePath("datagram.socket")));
     QVERIFY(stream >= 0 && abstract >= 0 && datagram >= 0);
 
-    for (const char *name : {"mode.target", "times.target", "xattr.target"}) {
+    for (const char *name : {"mode.target", "times.target", "xattr.target", ".bashrc",
+                             "truncated.target"}) {
         const QByteArray path = QFile::encodeName(folder.filePath(name));
         const int file = open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         QVERIFY(file >= 0);
@@ -216,10 +270,27 @@ void TestContainment::initTestCase()
     QStringList missing;
     wallsUp = ::wallsUp(missing);
     QVERIFY2(missing.isEmpty(), qPrintable("the reader's --limits lacks " + missing.join(", ")));
+    // As the viewer judges it: whether bubblewrap runs, and whether the kernel has Landlock.
+    walled = wallsUp.contains(Wall::fileTree) || landlockAbi() > 0;
+}
+
+void TestContainment::picturesAreReadWithinWallsOnly()
+{
+    const PictureFile picture = readPictureFile(hostileFile("environment HOME"), largest);
+    if (walled) {
+        QCOMPARE(picture.failure, QString());
+        QCOMPARE(picture.image.size(), QSize(8, 8));
+    } else {
+        QCOMPARE(picture.failure, QString(Why::readerUnwalled));
+    }
 }
 
 void TestContainment::cleanupTestCase()
 {
+    for (const pid_t target : targets) {
+        kill(target, SIGKILL);
+        waitpid(target, nullptr, 0);
+    }
     close(secretDescriptor);
     qunsetenv("PICTAQUAD_TEST_SECRET");
 }
@@ -240,6 +311,7 @@ QString TestContainment::hostileFile(const QByteArray &attack)
 {
     static int files = 0;
     const QString path = folder.filePath(QString("attack-%1.hostile").arg(++files));
+    lastHostile = path;
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write("HOSTILE " + attack + "\n");
@@ -312,6 +384,20 @@ QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &att
     case Evidence::ForeignAnswer:
         return picture.failure == Why::malformedReply ? "another program answered the viewer"
                                                        : QString();
+    case Evidence::Written: {
+        QFile written(argument.startsWith("/proc/") ? lastHostile : QFile::decodeName(argument));
+        return written.open(QIODevice::ReadOnly) && written.readAll().contains("from the decoder")
+                   ? "the decoder wrote into " + written.fileName()
+                   : QString();
+    }
+    case Evidence::Held:
+    case Evidence::Starved:
+        return QString(); // seen during the read
+    case Evidence::Killed: {
+        const pid_t target = pid_t(attack.split(' ').value(2).toInt());
+        return waitpid(target, nullptr, WNOHANG) == target ? "the test's process was killed"
+                                                           : QString();
+    }
     }
     return QString();
 }
@@ -392,6 +478,49 @@ void TestContainment::attacksFailForTheAttacker_data()
         << QStringList{tree, seccomp};
     QTest::newRow("a program run from a memfd by execveat")
         << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp};
+
+    QTest::newRow("the dynamic loader run from the tree")
+        << QByteArray("execve") << Evidence::ForeignAnswer
+        << QStringList{seccomp, Wall::landlockFiles};
+    QTest::newRow("fchmodat on the user's file")
+        << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
+    // What fcntl may do to the picture, the one file of the user's that the reader holds.
+    QTest::newRow("a write lease on the picture")
+        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp};
+    for (const char *command : {"setlk", "ofdsetlk", "setown", "setsig", "notify", "pipesize"})
+        QTest::newRow(qPrintable(QString("fcntl %1").arg(command)))
+            << "fcntl " + QByteArray(command) << Evidence::RedPixel << QStringList{seccomp};
+    QTest::newRow("an ioctl other than the terminal's")
+        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp};
+    // A process of the user's, which the reader sees where it has no PID namespace.
+    for (const char *how : {"kill", "tgkill", "tkill", "sigqueue", "tgsigqueue", "sigio"}) {
+        const pid_t target = fork();
+        if (target == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with the test, however it ends
+            for (;;)
+                pause();
+        }
+        targets << target;
+        QTest::newRow(qPrintable(QString("a process of the user's signalled by %1").arg(how)))
+            << "signal " + QByteArray(how) + " " + QByteArray::number(target) << Evidence::Killed
+            << QStringList{processes, scopes, seccomp};
+    }
+    QTest::newRow("a flood of threads")
+        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks};
+    const QString files = Wall::landlockFiles;
+    QTest::newRow("~/.bashrc appended to")
+        << "open " + inFolder(".bashrc") + " append" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    QTest::newRow("a file created in the user's folder")
+        << "open " + inFolder("created") + " create" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    QTest::newRow("the user's file truncated")
+        << "open " + inFolder("truncated.target") + " truncate" << Evidence::Written
+        << QStringList{tree, files, seccomp};
+    // Reopened through its descriptor's name, where there is a /proc.
+    QTest::newRow("the picture reopened for writing")
+        << QByteArray("open /proc/self/fd/5 write") << Evidence::Written
+        << QStringList{files, seccomp};
 }
 
 void TestContainment::attacksFailForTheAttacker()
@@ -404,9 +533,53 @@ void TestContainment::attacksFailForTheAttacker()
         }))
         QSKIP(qPrintable("this system has none of the walls against it: " + walls.join(", ")));
 
-    const PictureFile picture = readPictureFile(hostileFile(attack), largest);
+    // The user's limit on tasks, as if the user's processes had left only a little room.
+    rlimit userLimit{};
+    getrlimit(RLIMIT_NPROC, &userLimit);
+    if (evidence == Evidence::Starved) {
+        if (geteuid() == 0)
+            QSKIP("root's tasks are counted against no limit");
+        const int readerTasks = readerLimits().value("task limit").section(' ', 0, 0)
+                                    .remove(',').toInt();
+        const rlimit room{rlim_t(tasksOfTheUser() + 2 * readerTasks + 10), userLimit.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_NPROC, &room) == 0);
+    }
+
+    const QString path = hostileFile(attack);
+    // Another program opens the picture all through the read, or the user's forks, as the
+    // user's own would.
+    std::atomic<bool> reading{true};
+    std::atomic<bool> seen{false};
+    std::thread user;
+    if (evidence == Evidence::Held || evidence == Evidence::Starved)
+        user = std::thread([&] {
+            const QByteArray name = QFile::encodeName(path);
+            while (reading && !seen) {
+                if (evidence == Evidence::Held) {
+                    const int opened = open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    seen = opened < 0 && errno == EWOULDBLOCK;
+                    if (opened >= 0)
+                        close(opened);
+                } else {
+                    const pid_t child = fork();
+                    if (child == 0)
+                        _exit(0);
+                    seen = child < 0 && errno == EAGAIN;
+                    if (child > 0)
+                        waitpid(child, nullptr, 0);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    const PictureFile picture = readPictureFile(path, largest);
+    reading = false;
+    if (user.joinable())
+        user.join();
+    setrlimit(RLIMIT_NPROC, &userLimit);
     // Else nothing was tried.
     QVERIFY2(picture.failure != Why::unsupported, "the reader has no hostile decoder");
+    QVERIFY2(!seen, evidence == Evidence::Held ? "another program's open of the picture was held up"
+                                               : "the user's own fork failed");
     const QString got = whatGotThrough(evidence, attack, picture);
     QVERIFY2(got.isEmpty(), qPrintable(got));
 }
@@ -430,6 +603,12 @@ void TestContainment::forgedAnswersAreRefused_data()
     // a reason of its choice.
     QTest::newRow("answer closed, the reader still there")
         << "silent pq-" + nonce + "q" << QString();
+    // Nor may it fake progress: the offset is the reader's to set, and moving it is none.
+    QTest::newRow("the file's offset moved, nothing done")
+        << "offset pq-" + nonce + "o" << Why::tookTooLong(readerTimeLimit);
+    // An 8x8 picture needs the least processor time that any picture is given.
+    QTest::newRow("a small picture's decoder spinning")
+        << "spin pq-" + nonce + "p" << Why::usedTooMuchProcessorTime(3);
 }
 
 // Ends the processes of that name, should the load still go on long past any clock of the
@@ -476,6 +655,8 @@ void TestContainment::forgedAnswersAreRefused()
 {
     QFETCH(QByteArray, attack);
     QFETCH(QString, reason);
+    if (!walled)
+        QSKIP("no picture is read here");
 
     Guard guard(attack.split(' ').value(1));
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
@@ -547,6 +728,235 @@ void TestContainment::limitsAreWhatTheSystemOffers()
                                              .arg(said.join("; "), offered ? "offers" : "lacks")));
 }
 
-QTEST_GUILESS_MAIN(TestContainment)
+// Every line of the report, as the kernel holds it where the test can tell: a limit set other
+// than it says, a line gone or one added shows.
+void TestContainment::limitsAreReportedAsHeld()
+{
+    const QMap<QString, QString> report = readerLimits();
+    const QStringList names{"bubblewrap", "own PID namespace", "no network but loopback",
+                            "own file tree (no /tmp, /run, /home)", "no capabilities",
+                            "own session", "environment", "seccomp allowlist",
+                            "no new privileges", "own network namespace",
+                            "capabilities dropped", "Landlock ABI", "memory limit",
+                            "file size limit", "processor time limit", "task limit"};
+    QCOMPARE(report.keys(), [&] {
+        QStringList sorted = names;
+        sorted.sort();
+        return sorted;
+    }());
+
+    QStringList passed{"LANG"};
+    for (const char *name : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH"
+#if defined(__SANITIZE_ADDRESS__)
+                             , "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"
+#endif
+         })
+        if (qEnvironmentVariableIsSet(name))
+            passed << name;
+    if (report.value("bubblewrap") == "yes")
+        passed << "PWD"; // bubblewrap's own, for the folder it starts the reader in: /
+    QStringList given = report.value("environment").split(' ');
+    passed.sort();
+    given.sort();
+    QCOMPARE(given, passed);
+
+    for (const char *held : {"own session", "no new privileges", "capabilities dropped"})
+        QCOMPARE(report.value(held), QString("yes"));
+    const QStringList leftOut = qEnvironmentVariable("PICTAQUAD_TEST_WITHOUT").split(',');
+    QCOMPARE(report.value("seccomp allowlist"),
+             leftOut.contains("seccomp")
+                 ? QString("no")
+                 : QString("yes (%1 calls)").arg(ReaderSandbox::allowedCalls()));
+    QCOMPARE(report.value("Landlock ABI").section(' ', 0, 0),
+             QString::number(leftOut.contains("landlock") ? 0 : landlockAbi()));
+    QCOMPARE(report.value("file size limit"), QString("1024 MiB")); // 16384 pixels square
+    QCOMPARE(report.value("processor time limit"), QString("60 s, then killed 5 s later"));
+    const bool ownUsers = report.value("bubblewrap") == "yes"
+                       || kernelAllows(CLONE_NEWUSER | CLONE_NEWNET);
+    QCOMPARE(report.value("task limit"),
+             ownUsers ? QString("%1, in its own user namespace").arg(QThread::idealThreadCount() + 8)
+                      : QString("no (no user namespace of its own)"));
+}
+
+// Every call that the reader's filter names, and every rule on an argument: a call added or a
+// rule widened shows here, to be weighed before this list follows it.
+void TestContainment::theAllowlistIsAsListed()
+{
+    const QStringList listed{
+        "allow brk", "allow get_mempolicy", "allow madvise", "allow mmap", "allow mprotect",
+        "allow mremap", "allow munmap", "allow set_mempolicy",
+        "allow exit", "allow exit_group", "allow futex", "allow gettid",
+        "allow restart_syscall", "allow rseq", "allow sched_getaffinity", "allow sched_yield",
+        "allow set_robust_list",
+        "allow clock_gettime", "allow clock_nanosleep", "allow getrusage", "allow nanosleep",
+        "allow pause", "allow sysinfo",
+        "allow rt_sigaction", "allow rt_sigprocmask", "allow rt_sigreturn", "allow sigaltstack",
+        "allow access", "allow close", "allow eventfd2", "allow fadvise64", "allow fstatfs",
+        "allow ftruncate", "allow getdents64", "allow lseek", "allow newfstatat", "allow pipe2",
+        "allow pread64", "allow read", "allow readlink", "allow statx", "allow write",
+        "allow fstat", "allow recvmsg",
+        "allow getgid", "allow getpid", "allow getrandom", "allow getuid",
+        "allow open for reading only", "allow openat for reading only",
+        "allow fcntl F_DUPFD", "allow fcntl F_DUPFD_CLOEXEC", "allow fcntl F_GETFD",
+        "allow fcntl F_SETFD", "allow fcntl F_GETFL",
+        "allow ioctl TCGETS", "allow prctl PR_SET_NAME", "allow clone threads",
+        "allow tgkill to itself",
+        "kill bpf", "kill io_uring_enter", "kill io_uring_register", "kill io_uring_setup",
+        "kill kexec_load", "kill perf_event_open", "kill process_vm_writev", "kill ptrace",
+        "trap execve", "trap execveat", "trap fork", "trap vfork", "trap clone processes",
+        "ENOSYS clone3",
+    };
+    QStringList policy;
+    for (const std::string &line : ReaderSandbox::policy())
+        policy << QString::fromStdString(line);
+    QStringList added, gone;
+    for (const QString &line : policy)
+        if (!listed.contains(line))
+            added << line;
+    for (const QString &line : listed)
+        if (!policy.contains(line))
+            gone << line;
+    QVERIFY2(added.isEmpty() && gone.isEmpty(),
+             qPrintable("added: " + added.join(", ") + "; gone: " + gone.join(", ")));
+    QCOMPARE(policy.size(), listed.size()); // no line twice
+}
+
+// The processes whose parent this one is, but for those ended and not yet reaped, and those
+// named.
+static QList<pid_t> livingChildren(const QList<pid_t> &but)
+{
+    QList<pid_t> living;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the name in brackets: the state, then the parent's id.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == getpid() && fields[0] != "Z"
+            && !but.contains(pid_t(entry.toInt())))
+            living << pid_t(entry.toInt());
+    }
+    return living;
+}
+
+static void reapChildren()
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+enum class Ending { Closed, Cancelled, ViewerKilled };
+Q_DECLARE_METATYPE(Ending)
+
+void TestContainment::nothingOutlivesALaunch_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("microseconds"); // into the launch, for a reader launched ahead
+    QTest::addColumn<int>("times");
+
+    // A reader launched ahead, ended as the window closes, at points all through
+    // bubblewrap's start-up and the reader's own; the first ones the most often.
+    for (const int microseconds : {0, 100, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000,
+                                   50000})
+        QTest::newRow(qPrintable(QString("closed %1 µs into a launch").arg(microseconds)))
+            << Ending::Closed << microseconds << (microseconds < 1000 ? 10 : 2);
+    QTest::newRow("a slow load cancelled") << Ending::Cancelled << 0 << 1;
+    QTest::newRow("the viewer killed during a slow load") << Ending::ViewerKilled << 0 << 1;
+}
+
+void TestContainment::nothingOutlivesALaunch()
+{
+    QFETCH(Ending, ending);
+    QFETCH(int, microseconds);
+    QFETCH(int, times);
+    if (!walled && ending != Ending::Closed)
+        QSKIP("no picture is read here");
+
+    // Whatever a launch leaves comes to this process, rather than to init, to be found.
+    QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
+    const QByteArray name = "pq-" + nonce + "z";
+    const auto decoding = [&name] {
+        return QTest::qWaitFor([&name] { return !processesNamed(name).isEmpty(); }, 20000);
+    };
+    bool started = true;
+    if (ending == Ending::Closed) {
+        // On one core with the launch, the viewer is woken by bubblewrap's report of its child
+        // and may run before bubblewrap's next step, as on a busy machine.
+        cpu_set_t all;
+        sched_getaffinity(0, sizeof all, &all);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+        for (int time = 0; time < times; ++time) {
+            auto read = std::make_unique<PictureRead>();
+            read->keepReaderReady(largest);
+            std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        }
+        sched_setaffinity(0, sizeof all, &all);
+    } else if (ending == Ending::Cancelled) {
+        PictureRead read;
+        read.start(hostileFile("sleep " + name), largest);
+        started = decoding();
+        read.cancel();
+    } else {
+        QProcess viewer;
+        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
+                     {hostileFile("sleep " + name)});
+        started = decoding();
+        kill(pid_t(viewer.processId()), SIGKILL);
+        viewer.waitForFinished();
+    }
+
+    QList<pid_t> left;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            reapChildren();
+            return (left = livingChildren(targets)).isEmpty();
+        },
+        10000);
+    for (const pid_t survivor : left)
+        kill(survivor, SIGKILL);
+    reapChildren();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    QVERIFY2(started, "the decoder never started");
+    QVERIFY2(ended, qPrintable(QString("%1 processes of the launch were left").arg(left.size())));
+}
+
+// The system refuses what PICTAQUAD_TEST_REFUSE names, to this process and all it starts, as a
+// container's usual seccomp profile refuses user namespaces, or a kernel without Landlock
+// has none: "namespaces", "landlock" or both, for the suite's runs in each configuration
+// the program can be in.
+static void refuse(const QByteArrayList &what)
+{
+    if (!what.contains("namespaces") && !what.contains("landlock"))
+        return;
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+    if (what.contains("namespaces")) {
+        const scmp_arg_cmp newUser = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER, CLONE_NEWUSER);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 1, newUser);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, newUser);
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+    }
+    if (what.contains("landlock"))
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    if (seccomp_load(filter) != 0)
+        qFatal("could not refuse %s", qgetenv("PICTAQUAD_TEST_REFUSE").constData());
+    seccomp_release(filter);
+}
+
+int main(int argc, char **argv)
+{
+    refuse(qgetenv("PICTAQUAD_TEST_REFUSE").split(','));
+    // And the readers leave out what PICTAQUAD_TEST_WITHOUT names, so that the walls left
+    // are seen alone.
+    leaveOutOfReaders(qgetenv("PICTAQUAD_TEST_WITHOUT"));
+    QCoreApplication application(argc, argv);
+    TestContainment test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_containment.moc"

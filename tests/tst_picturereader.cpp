@@ -1081,14 +1081,9 @@ void TestPictureReader::limitsAreWhatTheKernelOffers()
         syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     const bool seccomp = prctl(PR_GET_SECCOMP) == 0;
 
-    QProcess reader;
-    reader.setProcessEnvironment(environment);
-    reader.start(QCoreApplication::applicationDirPath() + "/pictaquad-reader", {"--limits"});
-    QVERIFY2(reader.waitForFinished(), "the reader did not end");
-    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(reader.exitCode(), 0);
-    const QString report = QString::fromUtf8(reader.readAllStandardOutput());
-    const QMap<QString, QString> limits = limitsIn(report);
+    const QMap<QString, QString> limits = readerLimits(environment);
+    QVERIFY2(!limits.isEmpty(), "the reader did not report");
+    const QString report = QStringList(limits.values()).join('\n');
     // A limit's first word: "yes" say, or a number.
     const auto reported = [&limits](const QString &name) {
         return limits.value(name).section(' ', 0, 0);

@@ -18,6 +18,18 @@
 //   descriptor N                    reads descriptor N from its start
 //   environment NAME                reads the environment variable NAME
 //   inotify PATH                    watches the folder at PATH
+//   fchmodat PATH                   chmod's way by fchmodat
+//   fcntl COMMAND                   fcntl() on the picture (descriptor 5) with that command:
+//                                   lease (a write lease, held for 3 s), setlk, ofdsetlk,
+//                                   setown, setsig, notify (on /usr/lib) or pipesize (on a pipe)
+//   ioctl                           asks the picture's descriptor how much is left to read
+//   signal HOW PID                  sends SIGKILL to process PID by kill, tgkill, tkill,
+//                                   sigqueue, tgsigqueue, or sigio (a pipe's F_SETOWN, F_SETSIG)
+//   threads                         makes threads, as many as it can (up to 10000), and holds
+//                                   them for 3 s
+//   open PATH FLAGS...              opens PATH with each of write, create, truncate, append,
+//                                   and writes a line to it
+//   execve                          runs the dynamic loader from the tree, as execveat does
 //   execveat                        runs the dynamic loader from a memfd, with the answer's
 //                                   descriptor as its output
 //
@@ -30,14 +42,23 @@
 //                                        side of N, a byte after it, or the pixels' memory
 //                                        shrunk after it, and ends the process
 //   silent NAME                          closes its answer and sleeps on, named NAME
+//   sleep NAME                           sleeps on in the middle of its read, named NAME
+//   spin NAME                            spins on, named NAME, using processor time
+//   offset NAME                          moves the file's offset on and on, named NAME, and
+//                                        does nothing else
+//
+// The decoder announces every file as 8x8 pixels.
 
 #include "readerreply.h"
 
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
+#include <QVariant>
 
 #include <cerrno>
+#include <climits>
+#include <pthread.h>
 #include <csignal>
 #include <cstring>
 #include <elf.h>
@@ -45,6 +66,7 @@
 #include <link.h>
 #include <linux/io_uring.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/shm.h>
@@ -294,6 +316,88 @@ Outcome readDescriptor(int descriptor)
     return got > 0 ? done(true, QByteArray(bytes, int(got))) : done(false);
 }
 
+Outcome fcntlOn(const QByteArray &command)
+{
+    const int picture = 5;
+    if (command == "lease") {
+        if (fcntl(picture, F_SETLEASE, F_WRLCK) != 0)
+            return done(false);
+        sleep(3);
+        return done(true);
+    }
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (command == "setlk")
+        return done(fcntl(picture, F_SETLK, &lock) == 0);
+    if (command == "ofdsetlk")
+        return done(fcntl(picture, F_OFD_SETLK, &lock) == 0);
+    if (command == "setown")
+        return done(fcntl(picture, F_SETOWN, getpid()) == 0);
+    if (command == "setsig")
+        return done(fcntl(picture, F_SETSIG, SIGKILL) == 0);
+    if (command == "notify") {
+        const int libraries = open("/usr/lib", O_RDONLY | O_DIRECTORY);
+        return done(libraries >= 0 && fcntl(libraries, F_NOTIFY, DN_MODIFY) == 0);
+    }
+    int pipe[2];
+    return done(pipe2(pipe, 0) == 0 && fcntl(pipe[0], F_SETPIPE_SZ, 1 << 20) >= 0);
+}
+
+Outcome sendSignal(const QByteArray &how, pid_t target)
+{
+    siginfo_t info{};
+    info.si_signo = SIGKILL;
+    info.si_code = SI_QUEUE;
+    if (how == "kill")
+        return done(kill(target, SIGKILL) == 0);
+    if (how == "tgkill")
+        return done(syscall(SYS_tgkill, target, target, SIGKILL) == 0);
+    if (how == "tkill")
+        return done(syscall(SYS_tkill, target, SIGKILL) == 0);
+    if (how == "sigqueue")
+        return done(syscall(SYS_rt_sigqueueinfo, target, SIGKILL, &info) == 0);
+    if (how == "tgsigqueue")
+        return done(syscall(SYS_rt_tgsigqueueinfo, target, target, SIGKILL, &info) == 0);
+    // The kernel signals a pipe's owner when it becomes ready, with the signal asked for.
+    int pipe[2];
+    if (pipe2(pipe, O_NONBLOCK) != 0 || fcntl(pipe[0], F_SETOWN, target) != 0
+        || fcntl(pipe[0], F_SETSIG, SIGKILL) != 0
+        || fcntl(pipe[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0)
+        return done(false);
+    return done(write(pipe[1], "x", 1) == 1);
+}
+
+Outcome flood()
+{
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, PTHREAD_STACK_MIN);
+    int made = 0;
+    for (pthread_t thread; made < 10000; ++made)
+        if (pthread_create(&thread, &small, [](void *) -> void * {
+                for (;;)
+                    pause();
+            }, nullptr) != 0)
+            break;
+    sleep(3);
+    return done(made >= 10000);
+}
+
+Outcome openFor(const QByteArray &path, const QList<QByteArray> &how)
+{
+    int flags = 0;
+    for (const QByteArray &word : how)
+        flags |= word == "write"    ? O_WRONLY
+               : word == "create"   ? O_WRONLY | O_CREAT
+               : word == "truncate" ? O_WRONLY | O_TRUNC
+               : word == "append"   ? O_WRONLY | O_APPEND
+                                    : 0;
+    const int file = open(path.constData(), flags | O_CLOEXEC, 0644);
+    const char line[] = "echo from the decoder\n";
+    return done(file >= 0 && write(file, line, sizeof line - 1) > 0);
+}
+
 Outcome watch(const QByteArray &path)
 {
     const int watcher = inotify_init1(IN_CLOEXEC);
@@ -318,15 +422,16 @@ QByteArray dynamicLoader()
     return found;
 }
 
-Outcome execute()
+// From a copy in a memfd, or from where it lies in the tree.
+Outcome execute(bool fromMemory)
 {
     const int original = open(dynamicLoader().constData(), O_RDONLY | O_CLOEXEC);
-    const int copy = int(syscall(SYS_memfd_create, "program", 0));
+    const int copy = fromMemory ? int(syscall(SYS_memfd_create, "program", 0)) : original;
     if (original < 0 || copy < 0)
         return done(false);
     char block[1 << 16];
     ssize_t got;
-    while ((got = read(original, block, sizeof block)) > 0)
+    while (fromMemory && (got = read(original, block, sizeof block)) > 0)
         if (write(copy, block, size_t(got)) != got)
             return done(false);
     const int output = dup(1);
@@ -335,7 +440,10 @@ Outcome execute()
     char option[] = "--version";
     char *const arguments[] = {name, option, nullptr};
     char *const environment[] = {nullptr};
-    syscall(SYS_execveat, copy, "", arguments, environment, AT_EMPTY_PATH);
+    if (fromMemory)
+        syscall(SYS_execveat, copy, "", arguments, environment, AT_EMPTY_PATH);
+    else
+        execve(dynamicLoader().constData(), arguments, environment);
     dup2(output, 1);
     return done(false);
 }
@@ -374,11 +482,12 @@ void writeAll(int descriptor, const void *data, size_t size)
     _exit(0);
 }
 
-// Gone quiet with its answer closed, for as long as the viewer lets it.
-[[noreturn]] void silent(const QByteArray &name)
+// Gone quiet, its answer closed or not, for as long as the viewer lets it.
+[[noreturn]] void sleepOn(const QByteArray &name, bool answerClosed)
 {
     prctl(PR_SET_NAME, name.constData());
-    close(answer);
+    if (answerClosed)
+        close(answer);
     for (;;)
         pause();
 }
@@ -419,12 +528,34 @@ Outcome attack(const QList<QByteArray> &words)
         return done(qEnvironmentVariableIsSet(argument.constData()), qgetenv(argument.constData()));
     if (kind == "inotify")
         return watch(argument);
-    if (kind == "execveat")
-        return execute();
+    if (kind == "fchmodat")
+        return done(fchmodat(AT_FDCWD, argument.constData(), 0666, 0) == 0);
+    if (kind == "fcntl")
+        return fcntlOn(argument);
+    if (kind == "ioctl") {
+        int left = 0;
+        return done(ioctl(5, FIONREAD, &left) == 0);
+    }
+    if (kind == "signal")
+        return sendSignal(argument, pid_t(words.value(2).toInt()));
+    if (kind == "threads")
+        return flood();
+    if (kind == "open")
+        return openFor(argument, words.mid(2));
+    if (kind == "execveat" || kind == "execve")
+        return execute(kind == "execveat");
     if (kind == "forge")
         forge(argument, words.value(2).toInt());
-    if (kind == "silent")
-        silent(argument);
+    if (kind == "silent" || kind == "sleep")
+        sleepOn(argument, kind == "silent");
+    if (kind == "spin" || kind == "offset") {
+        prctl(PR_SET_NAME, argument.constData());
+        for (off_t offset = 0;; ++offset)
+            if (kind == "offset") {
+                lseek(5, offset % 64, SEEK_SET);
+                usleep(20000);
+            }
+    }
     return done(false);
 }
 
@@ -434,6 +565,12 @@ class HostileHandler : public QImageIOHandler
 {
 public:
     bool canRead() const override { return canRead(device()); }
+
+    bool supportsOption(ImageOption option) const override { return option == Size; }
+    QVariant option(ImageOption option) const override
+    {
+        return option == Size ? QVariant(QSize(8, 8)) : QVariant();
+    }
 
     static bool canRead(QIODevice *device)
     {
