@@ -541,7 +541,10 @@ void TestContainment::attacksFailForTheAttacker()
             QSKIP("root's tasks are counted against no limit");
         const int readerTasks = readerLimits().value("task limit").section(' ', 0, 0)
                                     .remove(',').toInt();
-        const rlimit room{rlim_t(tasksOfTheUser() + 2 * readerTasks + 10), userLimit.rlim_max};
+        // Room for two readers at their cap, and for the tasks that come and go meanwhile (the
+        // sandboxes' own, this test's forks, the toolkit's and Mesa's threads): a flood that
+        // no cap holds fills any room.
+        const rlimit room{rlim_t(tasksOfTheUser() + 2 * readerTasks + 64), userLimit.rlim_max};
         QVERIFY(setrlimit(RLIMIT_NPROC, &room) == 0);
     }
 
