@@ -3,7 +3,6 @@
 #
 #     scripts/headless.sh COMMAND [ARGUMENT...]
 #
-# on a screen of 1280x1024 pixels, or of HEADLESS_SCREEN (WIDTHxHEIGHTxDEPTH) where set.
 # The server picks a free display itself (-displayfd) and tells it once it listens, so that
 # two runs side by side, or another X server on the machine, never take the same one, as a
 # display number guessed beforehand can. Only this command's cookie opens it. The server
@@ -25,8 +24,7 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 xauth -q -f "$folder/server-cookie" add :0 . "$cookie"
 export XAUTHORITY=$folder/Xauthority
 # -noreset: the server must not restart between one program and the next.
-Xvfb -displayfd 3 -auth "$folder/server-cookie" -screen 0 "${HEADLESS_SCREEN:-1280x1024x24}" \
-     -noreset -nolisten tcp \
+Xvfb -displayfd 3 -auth "$folder/server-cookie" -screen 0 1280x1024x24 -noreset -nolisten tcp \
      3>"$folder/display" 2>"$folder/server.log" &
 server=$!
 

@@ -1,7 +1,7 @@
 // The viewer as a desktop program: its window on the screen at any scale, its state in the
 // user's configuration folder, where it is in a folder, and the keys that show what each
-// experiment changes. Run on a display of 426x341 pixels, smaller than the viewer library's
-// own window sizes.
+// experiment changes. Run at a scale of 3, where the test display's 1280x1024 pixels are
+// 426x341 of the toolkit's, smaller than the viewer library's own window sizes.
 
 #include "dialoganswer.h"
 #include "imagequadviewer.h"
@@ -97,7 +97,7 @@ void TestDesktop::initTestCase()
     QVERIFY(folder.isValid());
     QVERIFY(QDir::setCurrent(folder.path()));
     screen = QGuiApplication::primaryScreen()->availableGeometry();
-    QVERIFY2(screen.height() < 400, "the test display is not smaller than the windows");
+    QVERIFY2(screen.height() < 400, "the test display is not at a scale of 3");
 }
 
 void TestDesktop::firstWindowTakesTwoThirdsOfTheScreen()
