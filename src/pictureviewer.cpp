@@ -41,6 +41,21 @@ PictureViewer::PictureViewer() : pictureFolder(workingFolder)
     });
 }
 
+// The texture's levels go back while the viewer's context is still current: Debian 12's
+// Mesa crashed now and then as it destroyed a context whose texture kept its mipmaps.
+PictureViewer::~PictureViewer()
+{
+    if (!isValid())
+        return;
+    makeCurrent();
+    GLint width = 1;
+    for (int level = 0; width > 0; ++level) {
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+        glTexImage2D(GL_TEXTURE_2D, level, 4, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    doneCurrent();
+}
+
 void PictureViewer::init()
 {
     restoreStateFromFile();

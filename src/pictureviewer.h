@@ -21,6 +21,7 @@ class PictureViewer : public QGLViewer
 
 public:
     PictureViewer();
+    ~PictureViewer() override;
 
     // Restores the saved state before the window shows, when Qt still places its frame
     // where asked. The window opens where it was closed if that place fits the screen at
