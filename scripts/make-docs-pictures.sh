@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures in docs/ from the real program: screenshots of its window
 # under a headless X server, the picture of the padded texture, and the experiments, each
-# shown by its key, as src/experiments.cpp defines it. The figures that the README quotes
-# are measured on the pictures; it fails if they differ. (The lines of the lesson that the
-# README quotes for each key are checked by tests/check_readme.py.)
+# shown by its keys, as src/experiments.cpp defines them. The figures that the README
+# quotes are measured on the pictures, and what the window says after each picture's keys
+# is taken from the experiments' table; it fails where the README says another thing. (The
+# lines of the lesson that the README quotes for each key are checked by
+# tests/check_readme.py.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -6,10 +6,11 @@
 BUILD is a build folder (its pictaquad and pictures/), DOCS where the PNG files go. HOME,
 a folder that does not exist yet, becomes a reader's home with a clone of this repository
 in it, as they have them after the run script: the dialog shows the folder it opens in.
-Each experiment's picture shows the program as it is on the left and, on the right, the
-same program after the experiment's keys, loaded and seen in the same way: what a key
-changes is defined in src/experiments.cpp alone, and the README quotes the line of the
-lesson that it stands for, which tests/check_readme.py finds in the code.
+Each experiment's picture shows the program after each of its panels' keys, as it is on
+the left, loaded and seen in the same way: what a key changes is defined in
+src/experiments.cpp alone, and the README quotes the line of the lesson that it stands for,
+which tests/check_readme.py finds in the code, and what the window says after the keys,
+which this script takes from the table's strings.
 
 The figures that the README and docs/ quote from the pictures are measured on them,
 printed, and compared with the text: where they differ, it ends with a failure that says
@@ -27,8 +28,50 @@ import tempfile
 import time
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from Xlib import X
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 import test_program  # noqa: E402  (the end-to-end tests' driver)
+
+STRINGS = r'((?:"(?:\\.|[^"\\])*"\s*)+)'
+
+
+def literal(strings):
+    """The value of adjacent C string literals."""
+    return "".join(re.sub(r"\\(.)", r"\1", part)
+                   for part in re.findall(r'"((?:\\.|[^"\\])*)"', strings))
+
+
+def experiment_table():
+    """Each key of src/experiments.cpp's table, lower case: its setting, the names of the
+    values it goes through in order, and the first sentence of what to look for."""
+    with open(os.path.join(ROOT, "src", "experiments.cpp")) as file:
+        source = file.read()
+    starts = [found.start() for found in re.finditer(r"\{Qt::Key_\w+,", source)]
+    ends = starts[1:] + [source.find("};", starts[-1])]
+    table = {}
+    for start, end in zip(starts, ends):
+        row = source[start:end]
+        key, _, setting = re.match(r"\{Qt::Key_(\w+),\s*" + STRINGS + r",\s*" + STRINGS,
+                                   row).groups()
+        values = list(re.finditer(r'\{\s*\w+,\s*"((?:\\.|[^"\\])*)"\}', row))
+        look_for = literal(re.search(STRINGS, row[values[-1].end():]).group(1))
+        table[key.lower()] = (literal(setting), [literal('"%s"' % v.group(1)) for v in values],
+                              look_for.split(". ")[0].rstrip(".") + ".")
+    mark = literal(re.search(r"lessonsMark = " + STRINGS + ";", source).group(1))
+    return table, mark
+
+
+def message_after(keys):
+    """What the window's bottom line says after the keys, as the table defines it; None for
+    a last key that is no experiment's."""
+    table, mark = experiment_table()
+    if not keys or keys[-1] not in table:
+        return None
+    setting, values, _ = table[keys[-1]]
+    chosen = keys.count(keys[-1]) % len(values)
+    return setting + ": " + values[chosen] + (mark if chosen == 0 else "")
 
 
 def drag(window, dx, dy, start=None, button=1, key=None):
@@ -110,18 +153,6 @@ def redrawn(viewer, quad, texel, measure):
         time.sleep(0.3)
 
 
-def far(viewer, quad, texel, measure):
-    """Zoomed out with the wheel, the picture a third of its framed width: each pixel on the
-    screen then covers some forty texels of an 8000-wide photo."""
-    geometry = viewer.get_geometry()
-    subprocess.run(["xdotool", "mousemove", "--window", str(viewer.id),
-                    str(geometry.width // 2), str(geometry.height // 2)], check=True)
-    for _ in range(8):
-        subprocess.run(["xdotool", "click", "5"], check=True)
-        time.sleep(0.1)
-    time.sleep(0.5)
-
-
 def wires(path, width=8000, height=6000, count=200):
     """A photo's worth of pixels: a sky, lighter to the right, crossed by count dark wires
     one pixel high, evenly spaced. Rows of two kinds, compressed a row at a time."""
@@ -154,20 +185,84 @@ def wires_shown(rows):
     return sum(1 for i, is_dark in enumerate(dark) if is_dark and (i == 0 or not dark[i - 1]))
 
 
+def near(viewer, quad, texel, measure):
+    """Zoomed in with the wheel, towards the window's middle."""
+    wheel(viewer, 4, 25)
+
+
+def turned_far(viewer, quad, texel, measure):
+    """The quad's top tipped far away from the camera: its far end is minified more along
+    the slant than across."""
+    drag(viewer, 0, 110)
+
+
+def tipped(viewer, quad, texel, measure):
+    """The quad's top tipped away less far: its near end at about its own size."""
+    drag(viewer, 0, 80)
+
+
+def wheel(viewer, button, clicks):
+    geometry = viewer.get_geometry()
+    subprocess.run(["xdotool", "mousemove", "--window", str(viewer.id),
+                    str(geometry.width // 2), str(geometry.height // 2)], check=True)
+    for _ in range(clicks):
+        subprocess.run(["xdotool", "click", str(button)], check=True)
+        time.sleep(0.1)
+    time.sleep(0.5)
+
+
+def far(viewer, quad, texel, measure):
+    """Zoomed out with the wheel, the picture a third of its framed width: each pixel on the
+    screen then covers some forty texels of an 8000-wide photo."""
+    wheel(viewer, 5, 8)
+
+
+def logo(path, side=128):
+    """A logo's edge: a red disc on transparent black, its right edge at the middle, where
+    the window's middle is after key 1. An RGBA PNG."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    radius = side // 4
+    rows = b"".join(b"\x00" + b"".join(
+        bytes((220, 30, 30, 255)) if (x + 0.5 - radius) ** 2 + (y + 0.5 - side / 2) ** 2
+        < radius ** 2 else bytes(4) for x in range(side)) for y in range(side))
+    header = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                   + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return path
+
+
+def checks(path, side=1024, square=16):
+    """Fine black and white squares, detail that a turned quad squeezes along its slant."""
+    return test_program.write_png(path, side, side, lambda x, y: (255,) * 3 if (
+        x // square + y // square) % 2 else (0, 0, 0))
+
+
 # Each experiment: the picture it loads, from the build's pictures or made here; the keys
-# that make the change; how it is looked at once loaded, a named shot after each look in
-# turn (None for the view the viewer gives); whether the changed program's shots get the
-# quad's outline, as the program as it is draws it; and what is measured on each shot, if
-# anything.
+# of each panel, the program as it is first, two panels a row; how it is looked at once the
+# keys are pressed, a named shot after each look in turn (None for the view the viewer
+# gives); and what is measured on each shot, if anything. The window's message after each
+# panel's keys, as src/experiments.cpp makes it, must stand in the README.
 EXPERIMENTS = {
-    "nearest": ("icon.png", ["m"], [("", None)], False, None),
-    "no-edge-copies": ("test-card.png", ["e"], [("", bottom_right)], False, None),
-    "repeat": ("icon.png", ["w"], [("", top_left)], False, None),
-    "no-padding": ("test-card.png", ["u"], [("", None)], True, None),
-    "replace": ("test-card.png", ["t"], [("turned", turn)], False, white_shown),
-    "no-lighting": ("test-card.png", ["i"], [("facing", redrawn), ("turned", turn)], False,
+    "nearest": ("icon.png", [[], ["m"]], [("", None)], None),
+    "no-edge-copies": ("test-card.png", [[], ["e"]], [("", bottom_right)], None),
+    "repeat": ("icon.png", [[], ["w"]], [("", top_left)], None),
+    "no-padding": ("test-card.png", [[], ["u"]], [("", None)], None),
+    "wrap-modes": ("test-card.png", [["u", "u"], ["u", "u", "w"], ["u", "u", "w", "w"],
+                                     ["u", "u", "w", "w", "w"]], [("", None)], None),
+    "replace": ("test-card.png", [[], ["t"]], [("turned", turn)], white_shown),
+    "no-lighting": ("test-card.png", [[], ["i"]], [("facing", redrawn), ("turned", turn)],
                     white_shown),
-    "mipmaps": (wires, ["n"], [("", far)], False, wires_shown),
+    "mipmaps": (wires, [[], ["n"]], [("", far)], wires_shown),
+    # Unlit, the quad turned far from the headlight is not dark.
+    "mipmap-levels": ("test-card.png", [["i", "n"], ["i", "n", "p"]],
+                      [("", tipped)], None),
+    "anisotropic": (checks, [["i", "n"], ["i", "n", "o"]], [("", turned_far)], None),
+    "straight-alpha": (logo, [["1"], ["1", "b"]], [("", near)], None),
+    "one-to-one": ("test-card.png", [[], ["1"]], [("", None)], None),
 }
 
 # The documents' sentences that quote those figures, with their line ends as spaces: each
@@ -240,17 +335,17 @@ def shoot(program_path, picture, looks, quad=None, keys=()):
         subprocess.run(["xdotool", "windowfocus", str(viewer.id)], check=True)
         program.focused(viewer)
         if keys:
-            # Each key says in the window's bottom line what it set, for a few seconds:
-            # the shots are taken once the line is clear again.
+            # Each key says in the window's bottom line what it set, for a few seconds.
             plain = still(program, viewer)
             for key in keys:
                 program.key(key)
             bottom_line = lambda: program.shows(viewer)[-30:]
             test_program.wait_for(lambda: bottom_line() != plain[-30:],
                                   "the message of the keys %s" % " ".join(keys))
-            # Gone after its 4 seconds (experimentShownFor in src/messages.cpp); the bottom
-            # line cannot tell, since a framed picture reaches into it and the key changes it.
-            time.sleep(4.5)
+            # The message and the notes over the picture gone, after notesShownFor in
+            # src/messages.cpp, before the looks measure the quad: the bottom line cannot
+            # tell, a framed picture reaches into it and the key changes it.
+            time.sleep(12.5)
         shots = []
         for _, look in looks:
             if look:
@@ -265,51 +360,92 @@ def shoot(program_path, picture, looks, quad=None, keys=()):
         shutil.rmtree(folder)
 
 
-def outline(rows, quad):
-    """Dashes along the quad's edges."""
-    left, top, right, bottom = quad
-    dash = lambda i: (i // 6) % 2 == 0
-    for x in range(left, right + 1):
-        if dash(x):
-            rows[top][x] = rows[bottom][x] = (255, 255, 255)
-    for y in range(top, bottom + 1):
-        if dash(y):
-            rows[y][left] = rows[y][right] = (255, 255, 255)
+def on_screen(program, window):
+    """What the screen shows where the window is, with the windows over it: the notes on
+    what to look for are a window of their own."""
+    root = program.x.screen().root
+    at = root.translate_coords(window, 0, 0)
+    geometry = window.get_geometry()
+    raw = root.get_image(at.x, at.y, geometry.width, geometry.height, X.ZPixmap,
+                         0xFFFFFFFF).data
+    return [[(raw[i + 2], raw[i + 1], raw[i])
+             for i in range(row * geometry.width * 4, (row + 1) * geometry.width * 4, 4)]
+            for row in range(geometry.height)]
 
 
-def side_by_side(left, right, path):
-    """The shots on the left and those on the right, each pair a row, white between."""
+def notes(build, docs, picture="test-card.png", key="m"):
+    """The test card framed, and the key's notes over it, which say how to see what the key
+    changes; gives what the window says, and the notes' first sentence, as the table has
+    them."""
+    folder = tempfile.mkdtemp(prefix="pictaquad-notes-")
+    program = test_program.Program(folder)
+    try:
+        program.choose(os.path.join(build, "pictures", picture))
+        viewer = program.viewer(picture)
+        plain = still(program, viewer)
+        program.key(key, viewer)
+        test_program.wait_for(lambda: program.shows(viewer)[-30:] != plain[-30:],
+                              "the message of the key %s" % key.upper())
+        rows = test_program.steady(lambda: on_screen(program, viewer), "the notes to show")
+        test_program.write_png(os.path.join(docs, "experiment-notes.png"), len(rows[0]),
+                               len(rows), lambda x, y: rows[y][x])
+        program.close(viewer)
+        program.exit_status()
+    finally:
+        program.stop()
+        shutil.rmtree(folder)
+    return [("notes", message_after([key])), ("notes", experiment_table()[0][key][2])]
+
+
+def side_by_side(panels, path):
+    """The panels two a row, white between; each panel's shots one under the other."""
     white = (255, 255, 255)
     rows = []
-    for a, b in zip(left, right):
-        if rows:
-            rows += [[white] * len(rows[0])] * 8
-        rows += [ra + [white] * 8 + rb for ra, rb in zip(a, b)]
+    for at in range(0, len(panels), 2):
+        pair = panels[at:at + 2]
+        for shots in zip(*pair):
+            if rows:
+                rows += [[white] * len(rows[0])] * 8
+            rows += [sum(([white] * 8 + row for row in across), [])[8:]
+                     for across in zip(*shots)]
     test_program.write_png(path, len(rows[0]), len(rows), lambda x, y: rows[y][x])
 
 
 def experiments(build, docs, pictures, figures):
-    """For each experiment, the program as it is on the left and after the experiment's
-    keys on the right, with the same picture, looked at in the same way; the figures
-    measured on the shots go into figures. Pictures not among the build's are made in
-    pictures."""
+    """For each experiment, the program after each panel's keys, with the same picture,
+    looked at in the same way; the figures measured on the shots go into figures. Pictures
+    not among the build's are made in pictures. Gives what the window says after each
+    panel's keys."""
+    said = []
     for name in sorted(EXPERIMENTS):
-        picture, keys, looks, mark, measure = EXPERIMENTS[name]
+        picture, panels, looks, measure = EXPERIMENTS[name]
         if callable(picture):
             picture = picture(os.path.join(pictures, name + ".png"))
         else:
             picture = os.path.join(build, "pictures", picture)
-        as_it_is, quad = shoot(os.path.join(build, "pictaquad"), picture, looks)
-        changed, _ = shoot(os.path.join(build, "pictaquad"), picture, looks, quad, keys)
-        print("Experiment %s: the key %s" % (name, " ".join(keys).upper()))
+        shot, quad = [], None
+        for keys in panels:
+            shots, quad = shoot(os.path.join(build, "pictaquad"), picture, looks, quad, keys)
+            shot.append(shots)
+            message = message_after(keys)
+            print("Experiment %s: the keys %s: %s" % (name, " ".join(keys).upper() or "none",
+                                                       message or "-"))
+            if message:
+                said.append((name, message))
         if measure:
-            for side, shots in (("as it is", as_it_is), ("changed", changed)):
+            for side, shots in (("as it is", shot[0]), ("changed", shot[-1])):
                 for (look, _), rows in zip(looks, shots):
                     figures[" ".join(filter(None, (name, side, look)))] = measure(rows)
-        if mark:
-            for rows in changed:
-                outline(rows, quad)
-        side_by_side(as_it_is, changed, os.path.join(docs, "experiment-%s.png" % name))
+        side_by_side(shot, os.path.join(docs, "experiment-%s.png" % name))
+    return said
+
+
+def check_said(readme, said):
+    """The window's texts that the README does not quote, one line each."""
+    with open(readme) as file:
+        text = re.sub(r"\s+", " ", file.read())
+    return ["The README does not quote what the window says for experiment-%s.png: %r"
+            % (name, words) for name, words in said if words not in text]
 
 
 def main(build, docs, home):
@@ -361,7 +497,7 @@ def main(build, docs, home):
         shutil.rmtree(folder)
     pictures = tempfile.mkdtemp(prefix="pictaquad-pictures-")
     try:
-        experiments(build, docs, pictures, figures)
+        said = experiments(build, docs, pictures, figures) + notes(build, docs)
     finally:
         shutil.rmtree(pictures)
     print("Figures measured on the pictures:")
@@ -369,6 +505,7 @@ def main(build, docs, home):
         print("    %s: %d" % (name, figure))
     wrong += check_quoted([os.path.join(docs, "..", "README.md")]
                           + sorted(glob.glob(os.path.join(docs, "*.md"))), figures)
+    wrong += check_said(os.path.join(docs, "..", "README.md"), said)
     if wrong:
         sys.exit("\n".join(wrong))
 
