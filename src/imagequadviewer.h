@@ -17,7 +17,16 @@ protected:
     void init() override;
     void draw() override;
     bool showPicture(const QString &path, PictureFile picture) override;
+    void prepareTexture(const QSize &padded) override;
+    bool showTexture(const QString &path, const MadeTexture &made) override;
     QSizeF quadCorner() const override;
+
+    // The texture object on the quad; until a picture loads the default one, 0, which holds
+    // the checkerboard.
+    GLuint texture = 0;
+    // The texture is made in bands of about this many bytes, small enough for a core's
+    // cache; the tests try other sizes.
+    qint64 bandBytes = 2 << 20;
 
     // The quad's proportions, from the image (w x h) and its padded texture (w2 x h2).
     float ratio; // w2 / h2

@@ -3,7 +3,6 @@
 #include "messages.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
-#include "texturebands.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -89,9 +88,7 @@ struct PictureRead::Reader
     int shared = -1;
     int socket = -1; // what the file goes through, closed once it has
     int largestSide = 0;
-    std::function<QSize(const QSize &)> paddedSize;
     bool sized = false;       // the size has come, ahead of the pixels
-    QImage canvas;            // the padded canvas, made while the reader decodes
     QImage image;             // the pixels, mapped once the header has come
     QSocketNotifier *answer = nullptr;
     QByteArray received;      // the answer so far
@@ -272,8 +269,7 @@ PictureRead::PictureRead()
 
 PictureRead::~PictureRead() = default;
 
-void PictureRead::start(const QString &path, int largestSide,
-                        const std::function<QSize(const QSize &)> &paddedSize)
+void PictureRead::start(const QString &path, int largestSide)
 {
     cancel();
     readPath = path;
@@ -297,7 +293,6 @@ void PictureRead::start(const QString &path, int largestSide,
             return;
         }
     }
-    reader->paddedSize = paddedSize;
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
@@ -321,6 +316,8 @@ int PictureRead::percentRead() const
         return -1;
     return int(qBound<qint64>(0, reader->last.fileOffset * 100 / reader->fileBytes, 100));
 }
+
+
 
 void PictureRead::finish(PictureFile result)
 {
@@ -382,13 +379,15 @@ void PictureRead::receive()
             finish(failed(Why::malformedReply));
             return;
         }
-        // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
         const QSize coming(announced.width, announced.height);
         const int largest = reader->largestSide;
-        if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
-            && coming.width() <= largest && coming.height() <= largest
-            && reader->paddedSize(coming) != coming)
-            reader->canvas = freshCanvas(reader->paddedSize(coming));
+        if (coming.width() >= 1 && coming.height() >= 1 && coming.width() <= largest
+            && coming.height() <= largest) {
+            emit sizeKnown(coming);
+            // The slot may have ended the read.
+            if (!reader)
+                return;
+        }
     }
 
     if (reader->received.size() < headerSize) {
@@ -430,14 +429,8 @@ void PictureRead::receive()
 
     // The reader has written its last pixel once it has sent the header: mapped while it
     // exits, and used once its pipe has closed with nothing more.
-    if (reader->image.isNull()) {
+    if (reader->image.isNull())
         reader->image = reader->pixels(size);
-        if (reader->image.isNull() && !reader->canvas.isNull()) {
-            // Without room for both, the pixels come first; the canvas can be made later.
-            reader->canvas = QImage();
-            reader->image = reader->pixels(size);
-        }
-    }
     if (!atEnd)
         return;
     PictureFile read;
@@ -446,7 +439,6 @@ void PictureRead::receive()
         finish(failed(Why::malformedReply));
         return;
     }
-    read.canvas = std::move(reader->canvas);
     read.fileSize = fileSize;
     read.incomplete = header.flags & ReaderReply::Incomplete;
     read.readerPeakMiB = header.peakMiB;

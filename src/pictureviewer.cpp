@@ -18,11 +18,17 @@
 
 PictureViewer::PictureViewer()
 {
-    // A picture file is read while the event loop goes on; what the reader says of it
-    // comes back through the loop.
+    // A picture file is read while the event loop goes on, and its texture made on a thread
+    // of its own; what the reader and the thread say comes back through the loop.
     connect(&reading, &PictureRead::progressed, this,
             [this](int percent) { showLoading(*this, reading.path(), percent); });
+    connect(&reading, &PictureRead::sizeKnown, this, &PictureViewer::pictureSized);
     connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
+    connect(&textures, &TextureThread::made, this, &PictureViewer::textureMade);
+    connect(&textures, &TextureThread::givenBack, this, [this] {
+        if (stage == Stage::GivingBack)
+            endLoad(true);
+    });
 }
 
 void PictureViewer::init()
@@ -34,6 +40,7 @@ void PictureViewer::init()
     showStartHint(*this);
     setAcceptDrops(true);
     describeKeys(*this);
+    textures.start(context());
     // A picture reader starts now, to be set up and waiting by the time one is chosen.
     reading.keepReaderReady(largestTextureSide());
     // The first picture is asked for once the window shows, not during show(), which
@@ -71,39 +78,71 @@ void PictureViewer::loadFile(const QString &path)
     // neighbours, even if it does not load.
     lastFile = path;
     pictureFolder = QFileInfo(path).absolutePath();
+    // A load still going is replaced, whatever step it is in; one whose picture shows
+    // already has ended.
+    if (stage == Stage::GivingBack)
+        endLoad(true);
+    textures.cancel();
+    stage = Stage::Reading;
     // Meanwhile the window repaints, the camera turns and Esc cancels. What OpenGL can
-    // hold is the viewer's context's to say. The reader tells the size before it decodes,
-    // and the padded canvas is made meanwhile.
+    // hold is the viewer's context's to say.
     makeCurrent();
-    reading.start(path, largestTextureSide(), paddedSize);
-    if (!reading.active())
+    reading.start(path, largestTextureSide());
+    if (stage == Stage::Idle)
         return;
     setCursor(Qt::BusyCursor);
     showLoading(*this, path, reading.percentRead());
 }
 
+// The reader tells the size before it decodes, and the texture's thread makes the storage
+// meanwhile.
+void PictureViewer::pictureSized(const QSize &size)
+{
+    const QSize padded = paddedSize(size);
+    makeCurrent();
+    if (textureRefusal(padded).isEmpty())
+        prepareTexture(padded);
+}
+
 // The reader has answered: the picture, or why there is none.
 void PictureViewer::pictureRead()
 {
-    // The GL work is the GUI thread's, in the viewer's context: the event loop may have
-    // left another context current, or none at all.
+    // The event loop may have left another context current, or none at all.
+    makeCurrent();
+    PictureFile picture = reading.takePicture();
+    damaged = picture.incomplete;
+    stage = Stage::Texturing;
+    if (!showPicture(reading.path(), std::move(picture)))
+        endLoad(false);
+}
+
+// The texture's thread is done: the texture, or why there is none.
+void PictureViewer::textureMade(const MadeTexture &made)
+{
+    if (stage != Stage::Texturing)
+        return;
     makeCurrent();
     const QString path = reading.path();
-    PictureFile picture = reading.takePicture();
-    const QSize size = picture.image.size();
-    const bool incomplete = picture.incomplete;
-    const bool shown = showPicture(path, std::move(picture));
-    if (shown) {
-        experiments.pictureUploaded(size);
-        frameQuad();
-        setWindowFilePath(path);
-        clearMessage(*this);
-        if (incomplete)
-            reportDamage(*this, path);
-        // Drawn at once, not when the event loop next comes round: the new picture shows
-        // without the user having to move the mouse.
-        repaint();
+    if (!showTexture(path, made)) {
+        endLoad(false);
+        return;
     }
+    stage = Stage::GivingBack;
+    experiments.pictureUploaded(made.picture);
+    frameQuad();
+    setWindowFilePath(path);
+    clearMessage(*this);
+    if (damaged)
+        reportDamage(*this, path);
+    unsetCursor();
+    // Drawn at once, not when the event loop next comes round: the new picture shows
+    // without the user having to move the mouse.
+    repaint();
+}
+
+void PictureViewer::endLoad(bool shown)
+{
+    stage = Stage::Idle;
     unsetCursor();
     emit loadEnded(shown);
 }
@@ -190,10 +229,17 @@ void PictureViewer::keyPressEvent(QKeyEvent *event)
         QGLViewer::keyPressEvent(event);
 }
 
-// The reader is killed, and nothing changes but the message.
+// The reader is killed, the texture being made dropped, and nothing changes but the
+// message; a picture that shows already stays.
 void PictureViewer::cancelLoad()
 {
+    if (stage == Stage::GivingBack) {
+        endLoad(true);
+        return;
+    }
     reading.cancel();
+    textures.cancel();
+    stage = Stage::Idle;
     unsetCursor();
     showIdle(*this);
 }

@@ -6,7 +6,6 @@
 #include "picturefolder.h"
 #include "processmemory.h"
 #include "readerlimits.h"
-#include "texturebands.h"
 
 #include <QGLViewer/manipulatedCameraFrame.h>
 
@@ -94,6 +93,7 @@ public:
     using ImageQuadViewer::helpWidget;
     using ImageQuadViewer::keyboardString;
     using ImageQuadViewer::mouseString;
+    using ImageQuadViewer::textures;
 
     // The viewer's own, but each returns once the load it began has ended, so that the
     // tests can look at what it did; loadFile() tells whether the picture changed.
@@ -257,38 +257,39 @@ private:
     rlimit old;
 };
 
-// A pixel buffer bound for unpacking in the viewer's context, for as long as the object
-// lives: an upload then reads from that buffer, not from the pointer it is given, and
-// OpenGL refuses it as out of bounds. Its proxy check reads no pixels and passes.
+// A pixel buffer bound for unpacking in the context of the viewer's texture thread, for as
+// long as the object lives: an upload then reads from that buffer, not from the pointer it
+// is given, and OpenGL refuses it as out of bounds. Its proxy check reads no pixels and
+// passes.
 class UnpackBufferBound
 {
 public:
-    explicit UnpackBufferBound(QGLViewer *viewer) : viewer(viewer)
+    explicit UnpackBufferBound(ViewerProbe *viewer) : viewer(viewer)
     {
         if (!viewer)
             return;
-        viewer->makeCurrent();
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-        gl->glGenBuffers(1, &buffer);
-        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
-        gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
-        viewer->doneCurrent();
+        viewer->textures.runAndWait([this] {
+            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+            gl->glGenBuffers(1, &buffer);
+            gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+            gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+        });
     }
     ~UnpackBufferBound()
     {
         if (!viewer)
             return;
-        viewer->makeCurrent();
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        gl->glDeleteBuffers(1, &buffer);
-        viewer->doneCurrent();
+        viewer->textures.runAndWait([this] {
+            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+            gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            gl->glDeleteBuffers(1, &buffer);
+        });
     }
     UnpackBufferBound(const UnpackBufferBound &) = delete;
     UnpackBufferBound &operator=(const UnpackBufferBound &) = delete;
 
 private:
-    QGLViewer *viewer;
+    ViewerProbe *viewer;
     GLuint buffer = 0;
 };
 
@@ -311,10 +312,6 @@ private slots:
     void hugeJpegCostsLittleMemory_data();
     void hugeJpegCostsLittleMemory();
     void loadsGiveTheirMemoryBack();
-    void bandsMakeTheWholeConversion_data();
-    void bandsMakeTheWholeConversion();
-    void paddedCopyIsTheToolkitsCopy_data();
-    void paddedCopyIsTheToolkitsCopy();
     void bandedTextureIsTheWholeUpload_data();
     void bandedTextureIsTheWholeUpload();
     void loadsEveryKindOfPicture_data();
@@ -1225,11 +1222,11 @@ void TestImageQuadViewer::failedLoadChangesNothing_data()
     // leave the old picture and proportions too.
     const QString black = writeFile("black-8192.png", blackPng(8192, 8192));
     QTest::newRow("picture that memory cannot hold twice, after its reading")
-        << black << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+        << black << "OpenGL ran out of memory for its 8192x8192 texture" << Trouble::LittleMemory
         << QString("Loading %1, 8192x8192 pixels\n").arg(black);
     const QString padded = writeFile("black-8000.png", blackPng(8000, 8000));
-    QTest::newRow("picture whose padded canvas memory cannot hold")
-        << padded << "not enough memory for its 8192x8192 texture" << Trouble::LittleMemory
+    QTest::newRow("picture whose padded texture memory cannot hold")
+        << padded << "OpenGL ran out of memory for its 8192x8192 texture" << Trouble::LittleMemory
         << QString("Loading %1, 8000x8000 pixels\nImage size set to 8192x8192 pixels\n")
                .arg(padded);
     const QString small = card(QSize(64, 48));
@@ -1834,81 +1831,6 @@ void TestImageQuadViewer::loadsGiveTheirMemoryBack()
     QVERIFY2(grown < 0.1, qPrintable(QString("resident after twenty loads: %1 textures more "
                                              "than after one")
                                          .arg(grown, 0, 'f', 2)));
-}
-
-void TestImageQuadViewer::bandsMakeTheWholeConversion_data()
-{
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("bands");
-
-    QTest::newRow("7 rows in 3 bands, the last one shorter") << QSize(5, 7) << 3;
-    QTest::newRow("5 rows in 4 bands, the last share empty") << QSize(3, 5) << 4;
-    QTest::newRow("1 row in 8 bands") << QSize(9, 1) << 8;
-    QTest::newRow("a tall column in 8 bands") << QSize(1, 4096) << 8;
-    QTest::newRow("4096x2048, one band per core") << QSize(4096, 2048) << 0;
-}
-
-// However the canvas is cut, its bands put at their rows make the texture that one
-// conversion of the whole canvas makes, and every row comes once: the canvas's memory
-// goes back only once its band has been converted.
-void TestImageQuadViewer::bandsMakeTheWholeConversion()
-{
-    QFETCH(QSize, size);
-    QFETCH(int, bands);
-    const QImage whole = QGLWidget::convertToGLFormat(photoLike(size, true));
-
-    QImage assembled(whole.size(), whole.format());
-    assembled.fill(0);
-    QVector<int> times(size.height());
-    for (const TextureBand &band : convertInBands(photoLike(size, true), QGLWidget::convertToGLFormat, bands)) {
-        QCOMPARE(band.pixels.width(), size.width());
-        QVERIFY(band.y >= 0 && band.y + band.pixels.height() <= size.height());
-        for (int row = 0; row < band.pixels.height(); ++row) {
-            ++times[band.y + row];
-            std::copy_n(band.pixels.constScanLine(row), band.pixels.bytesPerLine(),
-                        assembled.scanLine(band.y + row));
-        }
-    }
-    QCOMPARE(times, QVector<int>(size.height(), 1));
-    QCOMPARE(assembled, whole);
-}
-
-void TestImageQuadViewer::paddedCopyIsTheToolkitsCopy_data()
-{
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QSize>("padded");
-    QTest::addColumn<QSize>("ready"); // a canvas of stale pixels handed in, or none
-
-    QTest::newRow("3x3 into 4x4, no canvas ready") << QSize(3, 3) << QSize(4, 4) << QSize();
-    QTest::newRow("3x3 into 4x4, a ready canvas") << QSize(3, 3) << QSize(4, 4) << QSize(4, 4);
-    QTest::newRow("a ready canvas of another size") << QSize(3, 3) << QSize(4, 4)
-                                                    << QSize(8, 4);
-    QTest::newRow("1 row, in width only") << QSize(5, 1) << QSize(8, 1) << QSize(8, 1);
-    QTest::newRow("a tall column, in height only") << QSize(1, 4097) << QSize(1, 8192)
-                                                   << QSize(1, 8192);
-    QTest::newRow("3000x1500 into 4096x2048, in threads") << QSize(3000, 1500)
-                                                          << QSize(4096, 2048)
-                                                          << QSize(4096, 2048);
-}
-
-// The copy into a canvas made ahead leaves nothing of that canvas's old pixels: it is the
-// toolkit's own copy, transparent black round the picture.
-void TestImageQuadViewer::paddedCopyIsTheToolkitsCopy()
-{
-    QFETCH(QSize, picture);
-    QFETCH(QSize, padded);
-    QFETCH(QSize, ready);
-    const QImage image = photoLike(picture, true);
-    QImage canvas;
-    if (ready.isValid()) {
-        canvas = freshCanvas(ready);
-        QCOMPARE(canvas.size(), ready);
-        canvas.fill(qRgba(12, 34, 56, 78));
-    }
-
-    const QImage copied = paddedCopy(image, padded, canvas);
-    QCOMPARE(copied.format(), QImage::Format_ARGB32);
-    QCOMPARE(copied, image.copy(0, 0, padded.width(), padded.height()));
 }
 
 void TestImageQuadViewer::bandedTextureIsTheWholeUpload_data()
