@@ -312,11 +312,12 @@ void PictureRead::cancel()
 
 int PictureRead::percentRead() const
 {
-    if (!reader || reader->fileBytes <= 0 || reader->last.fileOffset < 0)
+    // The offset as it is now, for a window that shows it more often than the clock ticks.
+    const qint64 offset = reader ? lseek(reader->file, 0, SEEK_CUR) : -1;
+    if (!reader || reader->fileBytes <= 0 || offset < 0)
         return -1;
-    return int(qBound<qint64>(0, reader->last.fileOffset * 100 / reader->fileBytes, 100));
+    return int(qBound<qint64>(0, offset * 100 / reader->fileBytes, 100));
 }
-
 
 
 void PictureRead::finish(PictureFile result)

@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 
+// How often the window tells how far the load has come, in milliseconds.
+static const int progressInterval = 100;
+
 PictureViewer::PictureViewer()
 {
     // A picture file is read while the event loop goes on, and its texture made on a thread
     // of its own; what the reader and the thread say comes back through the loop.
-    connect(&reading, &PictureRead::progressed, this,
-            [this](int percent) { showLoading(*this, reading.path(), percent); });
+    connect(&reading, &PictureRead::progressed, this, &PictureViewer::showProgress);
     connect(&reading, &PictureRead::sizeKnown, this, &PictureViewer::pictureSized);
     connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
     connect(&textures, &TextureThread::made, this, &PictureViewer::textureMade);
@@ -29,6 +31,8 @@ PictureViewer::PictureViewer()
         if (stage == Stage::GivingBack)
             endLoad(true);
     });
+    progress.setInterval(progressInterval);
+    connect(&progress, &QTimer::timeout, this, &PictureViewer::showProgress);
 }
 
 void PictureViewer::init()
@@ -91,7 +95,9 @@ void PictureViewer::loadFile(const QString &path)
     if (stage == Stage::Idle)
         return;
     setCursor(Qt::BusyCursor);
-    showLoading(*this, path, reading.percentRead());
+    progressShown.clear();
+    showProgress();
+    progress.start();
 }
 
 // The reader tells the size before it decodes, and the texture's thread makes the storage
@@ -134,6 +140,7 @@ void PictureViewer::textureMade(const MadeTexture &made)
     clearMessage(*this);
     if (damaged)
         reportDamage(*this, path);
+    progress.stop();
     unsetCursor();
     // Drawn at once, not when the event loop next comes round: the new picture shows
     // without the user having to move the mouse.
@@ -143,8 +150,23 @@ void PictureViewer::textureMade(const MadeTexture &made)
 void PictureViewer::endLoad(bool shown)
 {
     stage = Stage::Idle;
+    progress.stop();
     unsetCursor();
     emit loadEnded(shown);
+}
+
+// The share of the file read while the reader works, then a word for the texture's steps.
+void PictureViewer::showProgress()
+{
+    const QString now = stage == Stage::Reading ? QString::number(reading.percentRead())
+                                                : QString("texture");
+    if (stage == Stage::GivingBack || now == progressShown)
+        return;
+    progressShown = now;
+    if (stage == Stage::Reading)
+        showLoading(*this, reading.path(), reading.percentRead());
+    else
+        showMakingTexture(*this, reading.path());
 }
 
 // Face-on and the whole quad in view, as large as the window takes it: the camera looks down
@@ -240,6 +262,7 @@ void PictureViewer::cancelLoad()
     reading.cancel();
     textures.cancel();
     stage = Stage::Idle;
+    progress.stop();
     unsetCursor();
     showIdle(*this);
 }

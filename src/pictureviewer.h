@@ -8,6 +8,7 @@
 #include <QGLViewer/qglviewer.h>
 
 #include <QSizeF>
+#include <QTimer>
 
 // What a desktop picture viewer does around the texture of its quad: it asks for a file,
 // reads it in the picture reader's process while the window goes on, and hands the
@@ -69,6 +70,7 @@ private:
     void pictureRead();
     void textureMade(const MadeTexture &made);
     void endLoad(bool shown);
+    void showProgress();
     void cancelLoad();
     void loadNeighbour(int step);
 
@@ -78,6 +80,8 @@ private:
     // memory given back there.
     enum class Stage { Idle, Reading, Texturing, GivingBack } stage = Stage::Idle;
     bool damaged = false; // the picture being made is what its decoder could read of it
+    QTimer progress;
+    QString progressShown;
     // Where frameQuad() put the camera.
     qglviewer::Vec framedAt;
     QString startFile;

@@ -373,6 +373,10 @@ void TestTextureLoad::textureStepEndsAsAskedAndNeverQuits()
         static_cast<ImageQuadViewer &>(*viewer).loadFile(held);
         QTRY_VERIFY(viewer->pixelsHandedOver);
         QVERIFY(viewer->loading());
+        // A word for the texture's step, in place of the share of the file read.
+        const QImage reading = messageStrip(*viewer);
+        QVERIFY(reading != noMessage);
+        QTRY_VERIFY(messageStrip(*viewer) != reading);
 
         if (how == "Esc") {
             QTest::keyClick(viewer.get(), Qt::Key_Escape);
