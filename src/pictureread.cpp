@@ -319,6 +319,10 @@ int PictureRead::percentRead() const
     return int(qBound<qint64>(0, offset * 100 / reader->fileBytes, 100));
 }
 
+qint64 PictureRead::fileBytes() const
+{
+    return reader ? reader->fileBytes : 0;
+}
 
 void PictureRead::finish(PictureFile result)
 {

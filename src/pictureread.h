@@ -49,6 +49,8 @@ public:
     void keepReaderReady(int largestSide);
     bool active() const { return reader != nullptr; }
     QString path() const { return readPath; }
+    // The size of the file being read, in bytes.
+    qint64 fileBytes() const;
     // The share of the file that the decoder has read so far, in percent; -1 when it
     // cannot be known.
     int percentRead() const;

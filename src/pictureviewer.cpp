@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 
+// Past this many bytes of texture for each byte of its file, a picture's storage waits for
+// its pixels: a photo's JPEG holds its texture in a tenth to a fiftieth of its bytes.
+static const qint64 textureBytesPerFileByte = 64;
 // How often the window tells how far the load has come, in milliseconds.
 static const int progressInterval = 100;
 
@@ -101,10 +104,14 @@ void PictureViewer::loadFile(const QString &path)
 }
 
 // The reader tells the size before it decodes, and the texture's thread makes the storage
-// meanwhile.
+// meanwhile, but only what the file's bytes could fill: a small file that claims a huge
+// size costs nothing before it is found out.
 void PictureViewer::pictureSized(const QSize &size)
 {
     const QSize padded = paddedSize(size);
+    if (4 * qint64(padded.width()) * padded.height()
+        > textureBytesPerFileByte * reading.fileBytes())
+        return;
     makeCurrent();
     if (textureRefusal(padded).isEmpty())
         prepareTexture(padded);

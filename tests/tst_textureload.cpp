@@ -190,6 +190,8 @@ private slots:
     void textureIsTheWholeCanvasOne();
     void parametersGoOnToTheNextTexture();
     void mipmapsGoWithTheirTexture();
+    void storageOnlyForWhatTheFileBacks_data();
+    void storageOnlyForWhatTheFileBacks();
     void textureStepEndsAsAskedAndNeverQuits_data();
     void textureStepEndsAsAskedAndNeverQuits();
     void closedWindowEndsTheTextureStep();
@@ -341,6 +343,39 @@ void TestTextureLoad::mipmapsGoWithTheirTexture()
     QCOMPARE(viewer->levelSize(6), QSize(0, 0));
     QTest::keyClick(viewer.get(), Qt::Key_D);
     QCOMPARE(viewer->parameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+}
+
+void TestTextureLoad::storageOnlyForWhatTheFileBacks_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("shows");
+    QTest::addColumn<QSize>("prepared"); // the storage made while the reader decoded, if any
+
+    QTest::newRow("a photo: its storage made while it decodes")
+        << writeImage("photo-900x700.jpg", photoLike(QSize(900, 700), false), "JPEG") << true
+        << QSize(1024, 1024);
+    // A few hundred bytes hold millions of black pixels: the storage waits for them.
+    QImage black(QSize(3000, 3000), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QTest::newRow("a black PNG, its storage made once its pixels are there")
+        << writeImage("black-3000.png", black) << true << QSize();
+    // A header that claims 8000x8000 pixels, and little after it.
+    const QString lie = folder.filePath("lie.pgm");
+    QFile file(lie);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("P5\n8000 8000\n255\n" + QByteArray(60, '\x80'));
+    file.close();
+    QTest::newRow("a small file that claims a huge size") << lie << false << QSize();
+}
+
+void TestTextureLoad::storageOnlyForWhatTheFileBacks()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, shows);
+    QFETCH(QSize, prepared);
+
+    QCOMPARE(viewer->loadFile(path), shows);
+    QCOMPARE(viewer->prepared, prepared.isValid() ? QVector<QSize>{prepared} : QVector<QSize>());
 }
 
 void TestTextureLoad::textureStepEndsAsAskedAndNeverQuits_data()
