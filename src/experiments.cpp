@@ -1,6 +1,7 @@
 #include "experiments.h"
 
 #include "messages.h"
+#include "openglchecks.h"
 
 #include <QGLViewer/qglviewer.h>
 #include <QOpenGLContext>
@@ -59,7 +60,7 @@ static const std::vector<Experiment> table = {
 
     {Qt::Key_E, "Edge copies: without them the picture's right and bottom edges blend in the "
                 "padding",
-     "glTexImage2D", nullptr,
+     "glTexSubImage2D", nullptr,
      [](ExperimentState &state, GLint value) {
          state.edgeCopies = value != 0;
          state.upload();
@@ -163,18 +164,42 @@ void ExperimentState::upload()
                      .convertToFormat(QImage::Format_RGBA8888);
     if (texels.isNull())
         return; // no memory for the copy: the texture keeps the texels it has
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, texels.constBits());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texels.width(), texels.height(), GL_RGBA,
+                    GL_UNSIGNED_BYTE, texels.constBits());
     if (mipmaps)
         makeMipmaps();
     if (edgeCopies && !straight)
         lessonTexels = QImage(); // the lesson's own again
 }
 
+// The lesson's storage is made for level 0 alone, once and for all: for mipmaps its texels
+// go onto a texture object that takes them, with its parameters, in its place.
+static void takeMipmaps()
+{
+    GLint fixed = GL_FALSE;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &fixed);
+    if (!fixed)
+        return;
+    const QImage texels = levelZero();
+    if (texels.isNull())
+        return; // no memory for the copy: level 0 stays alone
+    GLint lessons = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &lessons);
+    GLuint taking = 0;
+    glGenTextures(1, &taking);
+    bindInItsPlace(taking);
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texels.constBits());
+    const GLuint replaced = GLuint(lessons);
+    glDeleteTextures(1, &replaced);
+}
+
 void ExperimentState::makeMipmaps() const
 {
-    if (!picture.isEmpty())
-        QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
+    if (picture.isEmpty())
+        return;
+    takeMipmaps();
+    QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
 }
 
 void ExperimentState::applyReach() const

@@ -12,6 +12,8 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 
 #include <algorithm>
 #include <atomic>
@@ -129,14 +131,21 @@ bool ImageQuadViewer::showPicture(const QString &path, PictureFile picture)
 }
 
 // A texture object of its own for each picture, bound, with storage for a texture of that
-// size: glTexImage2D with no pixels makes it, and the bands fill it in.
+// size, which the bands fill in: glTexStorage2D makes it once and for all. glTexImage2D
+// with no pixels makes it too, where OpenGL is older, but Mesa holds every context that
+// shares the texture while it does, and the window could not draw meanwhile.
 static GLuint newTexture(const QSize &padded)
 {
     GLuint made = 0;
     glGenTextures(1, &made);
     glBindTexture(GL_TEXTURE_2D, made);
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (context->hasExtension("GL_ARB_texture_storage"))
+        context->extraFunctions()->glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, padded.width(),
+                                                  padded.height());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
     return made;
 }
 
@@ -241,19 +250,12 @@ bool ImageQuadViewer::showTexture(const QString &path, const MadeTexture &made)
         return false;
     }
 
-    // The new texture object takes the old one's parameters: init() set them, and the
-    // experiments' keys may have changed them since.
-    const GLenum parameters[] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER,
-                                 GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T};
-    GLint values[4];
-    for (int i = 0; i < 4; ++i)
-        glGetTexParameteriv(GL_TEXTURE_2D, parameters[i], &values[i]);
-    glBindTexture(GL_TEXTURE_2D, made.texture);
-    for (int i = 0; i < 4; ++i)
-        glTexParameteri(GL_TEXTURE_2D, parameters[i], values[i]);
-    // The old one goes, with every mipmap level, its memory given back on the thread.
-    textures.deleteTexture(texture);
-    texture = made.texture;
+    // The new texture object takes the place of the one on the quad, and its parameters;
+    // the old one goes, with every mipmap level, its memory given back on the thread.
+    GLint shown = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &shown);
+    bindInItsPlace(made.texture);
+    textures.deleteTexture(GLuint(shown));
 
     // 6. The proportions: only now that the texture holds the new picture.
     const QSize size = made.picture;

@@ -21,9 +21,6 @@ protected:
     bool showTexture(const QString &path, const MadeTexture &made) override;
     QSizeF quadCorner() const override;
 
-    // The texture object on the quad; until a picture loads the default one, 0, which holds
-    // the checkerboard.
-    GLuint texture = 0;
     // The texture is made in bands of about this many bytes, small enough for a core's
     // cache; the tests try other sizes.
     qint64 bandBytes = 2 << 20;

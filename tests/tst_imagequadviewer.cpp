@@ -2613,7 +2613,7 @@ void TestImageQuadViewer::experimentKeysShowTheLessonsOtherChoices_data()
     QTest::newRow("E: no edge copies, the right and bottom border fades")
         << writeImage("red-3x3.png", red) << QSizeF(0.75, 0.75) << 3.0 << facing
         << QList<int>() << int(Qt::Key_E)
-        << "glTexImage2D: the padding as the canvas grew, transparent black"
+        << "glTexSubImage2D: the padding as the canvas grew, transparent black"
         << Shows::BorderFades;
     QTest::newRow("T: GL_REPLACE, the turned quad keeps 255")
         << whitePath << QSizeF(1.0, 1.0) << 3.0 << QList<double>{60.0} << QList<int>()
