@@ -107,7 +107,7 @@ void makePhoto(const QString &path, const QSize &size = photoSize, bool grainy =
         }
     }
     if (path.endsWith(".png"))
-        photo.save(path, "PNG", 90); // zlib's fastest but one: the PNG takes seconds to make
+        photo.save(path, "PNG"); // 47 MB, in half a minute
     else
         photo.save(path, "JPEG", 90);
 }
