@@ -125,8 +125,11 @@ void PictureViewer::pictureRead()
     PictureFile picture = reading.takePicture();
     damaged = picture.incomplete;
     stage = Stage::Texturing;
-    if (!showPicture(reading.path(), std::move(picture)))
+    if (!showPicture(reading.path(), std::move(picture))) {
         endLoad(false);
+        return;
+    }
+    showProgress();
 }
 
 // The texture's thread is done: the texture, or why there is none.

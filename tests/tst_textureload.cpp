@@ -70,11 +70,16 @@ public:
     // made ahead for this size.
     bool pixelsHandedOver = false;
     QVector<QSize> prepared;
+    // The window as the pixels were handed over, when asked for.
+    bool framesBeforeTexture = false;
+    QImage frameBeforeTexture;
 
 protected:
     bool showPicture(const QString &path, PictureFile picture) override
     {
         pixelsHandedOver = true;
+        if (framesBeforeTexture)
+            frameBeforeTexture = grabFramebuffer();
         return ImageQuadViewer::showPicture(path, std::move(picture));
     }
     void prepareTexture(const QSize &padded) override
@@ -402,6 +407,8 @@ void TestTextureLoad::textureStepEndsAsAskedAndNeverQuits()
     const QImage noMessage = messageStrip(*viewer);
 
     QSignalSpy ended(viewer.get(), &ImageQuadViewer::loadEnded);
+    viewer->framesBeforeTexture = true;
+    const auto noMoreFrames = qScopeGuard([this] { viewer->framesBeforeTexture = false; });
     {
         ThreadGate gate(viewer->textures);
         viewer->pixelsHandedOver = false;
@@ -409,9 +416,11 @@ void TestTextureLoad::textureStepEndsAsAskedAndNeverQuits()
         QTRY_VERIFY(viewer->pixelsHandedOver);
         QVERIFY(viewer->loading());
         // A word for the texture's step, in place of the share of the file read.
-        const QImage reading = messageStrip(*viewer);
+        const QImage frame = viewer->frameBeforeTexture;
+        const QImage reading = frame.copy(0, frame.height() - 30, frame.width(), 30);
         QVERIFY(reading != noMessage);
-        QTRY_VERIFY(messageStrip(*viewer) != reading);
+        QVERIFY(messageStrip(*viewer) != reading);
+        QVERIFY(messageStrip(*viewer) != noMessage);
 
         if (how == "Esc") {
             QTest::keyClick(viewer.get(), Qt::Key_Escape);
