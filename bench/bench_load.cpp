@@ -7,14 +7,16 @@
 // finds it late; and what a small file that claims a huge size costs the viewer.
 //
 //     bench_load [--rounds N] [--sandbox]
+//     bench_load --photos FOLDER
 //
 // Each figure comes three ways: the first load of a fresh process, a load after 10 s idle,
 // and loads back to back. Each round runs the program and the bare steps in child
 // processes of their own, taking turns, so that both see the machine alike; it prints the
 // medians, then one line per figure, "RESULT<tab>name<tab>milliseconds", for
 // bench/compare.sh. With --sandbox it runs the program twice a round instead, the picture
-// reader inside bubblewrap and on its own by turns, and prints both and their ratio. Run it
-// on a display (or under scripts/headless.sh).
+// reader inside bubblewrap and on its own by turns, and prints both and their ratio. With
+// --photos it only makes the two JPEGs in the folder, as photo-48mp.jpg and photo-12mp.jpg,
+// for another viewer to load. Run it on a display (or under scripts/headless.sh).
 //
 // Only the program's public calls are used, so that this file builds as it is against an
 // older commit's sources too, for compare.sh.
@@ -392,6 +394,13 @@ int main(int argc, char **argv)
     if (roundsAt > 0)
         rounds = std::max(1, arguments.value(roundsAt + 1).toInt());
     const bool sandbox = arguments.contains("--sandbox");
+    const int photosAt = arguments.indexOf("--photos");
+    if (photosAt > 0) {
+        const QDir photos(arguments.value(photosAt + 1));
+        makePhoto(photos.filePath("photo-48mp.jpg"));
+        makePhoto(photos.filePath("photo-12mp.jpg"), others[0].size);
+        return 0;
+    }
 
     QTemporaryDir folder;
     const QString photo = folder.filePath("photo-48mp.jpg");
