@@ -122,7 +122,7 @@ bool ImageQuadViewer::showPicture(const QString &path, PictureFile picture)
         reportPadding(padded);
 
     // Steps 2 to 5 on the texture's thread, with the picture's pixels.
-    const int rows = bandRows(padded.width(), bandBytes);
+    const int rows = bandRows > 0 ? bandRows : bandRowsFor(padded);
     textures.make(padded, [image = std::move(picture.image), padded,
                            rows](GLuint storage, const std::atomic<bool> &cancelled) {
         return makeTexture(image, padded, rows, storage, cancelled);

@@ -21,9 +21,9 @@ protected:
     bool showTexture(const QString &path, const MadeTexture &made) override;
     QSizeF quadCorner() const override;
 
-    // The texture is made in bands of about this many bytes, small enough for a core's
-    // cache; the tests try other sizes.
-    qint64 bandBytes = 2 << 20;
+    // The rows of the texture in each band that the thread makes; 0, the program's own
+    // (texturebands.h). The tests try others.
+    int bandRows = 0;
 
     // The quad's proportions, from the image (w x h) and its padded texture (w2 x h2).
     float ratio; // w2 / h2

@@ -10,6 +10,7 @@ namespace {
 
 // Past eight cores the memory's bandwidth is shared out, and nothing more is gained.
 const int makingThreads = 8;
+const qint64 bandBytes = 2 << 20;
 
 // Runs work(0) to work(parts - 1), each in a thread of its own but the last, which runs
 // here, as does any part whose thread the system cannot start (short of memory, say).
@@ -33,9 +34,12 @@ void inParallel(int parts, const std::function<void(int)> &work)
 
 } // namespace
 
-int bandRows(int width, qint64 bytes)
+int bandRowsFor(const QSize &texture)
 {
-    return int(std::max<qint64>(1, bytes / (4 * qint64(std::max(1, width)))));
+    const qint64 rowBytes = 4 * qint64(texture.width());
+    const qint64 bytes = std::min<qint64>(bandBytes, rowBytes * texture.height() / 16
+                                                         / (2 * makingThreads));
+    return int(std::max<qint64>(1, bytes / rowBytes));
 }
 
 bool inBands(const QSize &size, int rows, int filled,

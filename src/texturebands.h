@@ -12,8 +12,10 @@
 // size serve them all, so that no whole canvas is ever made. A band small enough for a
 // core's cache is made and uploaded before it leaves it.
 
-// The rows of a band for a texture that many texels wide: about bytes of them.
-int bandRows(int width, qint64 bytes);
+// The rows of a band for a texture of that size: about 2 MiB of them, small enough for a
+// core's cache, and for a small texture fewer, so that the buffers take no more than a
+// sixteenth of its bytes.
+int bandRowsFor(const QSize &texture);
 
 // Makes the texture of that size in bands of rows rows (the last one maybe shorter), the
 // top band of the canvas first: make(band, first) fills an ARGB32 band with the texels of

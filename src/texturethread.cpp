@@ -89,7 +89,13 @@ void TextureThread::make(const QSize &padded, Make make)
         if (ahead.texture)
             glDeleteTextures(1, &ahead.texture);
         ahead = {};
+        // Without a thread of its own, in the viewer's context, whose texture stays bound.
+        GLint bound = 0;
+        if (!context)
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         MadeTexture made = make(storage, *cancelled);
+        if (!context)
+            glBindTexture(GL_TEXTURE_2D, GLuint(bound));
         // A texture that failed, or that no one waits for any more, goes at once.
         if ((*cancelled || !made.failure.isEmpty()) && made.texture) {
             glDeleteTextures(1, &made.texture);

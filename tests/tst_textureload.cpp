@@ -19,7 +19,7 @@
 class TextureProbe : public ImageQuadViewer
 {
 public:
-    using ImageQuadViewer::bandBytes;
+    using ImageQuadViewer::bandRows;
     using ImageQuadViewer::textures;
 
     bool loadFile(const QString &path)
@@ -242,7 +242,7 @@ void TestTextureLoad::cleanup()
 {
     // A failure's message stays for seconds.
     QMetaObject::invokeMethod(viewer.get(), "hideMessage");
-    viewer->bandBytes = 2 << 20;
+    viewer->bandRows = 0;
     viewer->prepared.clear();
     viewer->pixelsHandedOver = false;
 }
@@ -268,7 +268,7 @@ void TestTextureLoad::textureIsTheWholeCanvasOne_data()
         << QSize(300, 200) << true << 5;
     QTest::newRow("bands of 7 rows, no padding") << QSize(128, 64) << true << 7;
     QTest::newRow("one band taller than the texture") << QSize(5, 3) << true << 100;
-    // 64 MiB of texture: the program's bands, 512 rows of 4096 texels, on every core.
+    // 64 MiB of texture: the program's bands, 16 rows of 4096 texels, on eight cores.
     QTest::newRow("3000x2500, padded to 4096x4096") << QSize(3000, 2500) << true << 0;
 }
 
@@ -285,8 +285,7 @@ void TestTextureLoad::textureIsTheWholeCanvasOne()
                                         .arg(size.height())
                                         .arg(alpha ? "alpha" : "opaque"),
                                     picture);
-    if (bandRows > 0)
-        viewer->bandBytes = 4 * qint64(paddedSize(size).width()) * bandRows;
+    viewer->bandRows = bandRows;
 
     QVERIFY(viewer->loadFile(path));
     QCOMPARE(viewer->levelSize(0), paddedSize(size));
