@@ -74,8 +74,9 @@ change() {
 }
 experiment nearest replace \
     "GL_TEXTURE_MAG_FILTER, GL_LINEAR" "GL_TEXTURE_MAG_FILTER, GL_NEAREST"
-experiment no-edge-copies replace \
-    "if (!canvas.isNull())" "if (false)"
+experiment no-edge-copies \
+    replace "if (y == height)" "if (false)" \
+    replace "if (y <= height && width < band.width())" "if (false)"
 experiment repeat \
     replace "GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE" "GL_TEXTURE_WRAP_S, GL_REPEAT" \
     replace "GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE" "GL_TEXTURE_WRAP_T, GL_REPEAT"
@@ -88,8 +89,10 @@ experiment no-lighting after \
     "glEnable(GL_TEXTURE_2D);" "glDisable(GL_LIGHTING);"
 experiment mipmaps \
     replace "GL_TEXTURE_MIN_FILTER, GL_LINEAR" "GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR" \
-    after "GL_TEXTURE_MIN_FILTER, GL_LINEAR" \
-    "glTexParameterf(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);"
+    replace "GL_TEXTURE_2D, 1, GL_RGBA8" \
+    "GL_TEXTURE_2D, 32 - qCountLeadingZeroBits(quint32(std::max(padded.width(), padded.height()))), GL_RGBA8" \
+    after "glFinish();" \
+    "QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D); glFinish();"
 
 # The file dialog shows a reader's clone in their home, /home/you/pictaquad: the screenshots
 # are taken with an empty /home of their own, in a mount namespace of their own.
