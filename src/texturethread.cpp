@@ -101,8 +101,6 @@ void TextureThread::make(const QSize &padded, Make make)
             glDeleteTextures(1, &made.texture);
             made.texture = 0;
         }
-        // The picture's pixels go back here too, with the last copy of them.
-        make = nullptr;
         QMetaObject::invokeMethod(this, [this, made, load] {
             if (load == this->load) {
                 emit this->made(made);
@@ -111,6 +109,9 @@ void TextureThread::make(const QSize &padded, Make make)
             if (made.texture)
                 onThread([texture = made.texture] { glDeleteTextures(1, &texture); });
         }, Qt::QueuedConnection);
+        // The picture's pixels go back here too, with the last copy of them, while the
+        // window shows the texture.
+        make = nullptr;
     });
 }
 
