@@ -3660,12 +3660,20 @@ void TestImageQuadViewer::readerThatEndedWhileWaitingIsReplaced()
     // picture comes, as a user or the system might kill it.
     QTRY_VERIFY(!childProcesses().isEmpty());
     const QSet<pid_t> waiting = childProcesses();
+    QSet<pid_t> insides;
     for (const pid_t reader : waiting) {
-        for (const pid_t inside : descendantsOf(reader))
-            kill(inside, SIGKILL);
+        const QSet<pid_t> inside = descendantsOf(reader);
+        insides += inside;
+        for (const pid_t each : inside)
+            kill(each, SIGKILL);
         kill(reader, SIGKILL);
     }
     QTRY_VERIFY(std::all_of(waiting.begin(), waiting.end(), ended));
+    // And the reader inside bubblewrap, which holds the socket the picture goes through
+    // until it has ended too.
+    QTRY_VERIFY(std::all_of(insides.begin(), insides.end(), [](pid_t inside) {
+        return ended(inside) || !QFile::exists(QString("/proc/%1").arg(inside));
+    }));
 
     ConsoleCapture console;
     const QString next = card(QSize(32, 32));
