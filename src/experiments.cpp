@@ -1,6 +1,7 @@
 #include "experiments.h"
 
 #include "messages.h"
+#include "openglchecks.h"
 
 #include <QGLViewer/qglviewer.h>
 #include <QOpenGLContext>
@@ -294,6 +295,29 @@ static void clearEdgeCopies(QImage &texels, const QSize &picture)
     }
 }
 
+// The lesson's storage is made for level 0 alone, once and for all: for mipmaps, or texels
+// of the experiments' own, its texels go onto a texture object that takes them, with its
+// parameters, in its place.
+static void takeMipmaps()
+{
+    GLint fixed = GL_FALSE;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &fixed);
+    if (!fixed)
+        return;
+    const QImage texels = levelZero();
+    if (texels.isNull())
+        return; // no memory for the copy: level 0 stays alone
+    GLint lessons = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &lessons);
+    GLuint taking = 0;
+    glGenTextures(1, &taking);
+    bindInItsPlace(taking);
+    glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, texels.constBits());
+    const GLuint replaced = GLuint(lessons);
+    glDeleteTextures(1, &replaced);
+}
+
 void ExperimentState::upload()
 {
     if (picture.isEmpty())
@@ -310,6 +334,7 @@ void ExperimentState::upload()
                      .convertToFormat(QImage::Format_RGBA8888);
     if (texels.isNull())
         return; // no memory for the copy: the texture keeps the texels it has
+    takeMipmaps();
     glTexImage2D(GL_TEXTURE_2D, 0, 4, texels.width(), texels.height(), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, texels.constBits());
     if (mipmaps || levelColours)
@@ -325,10 +350,12 @@ void ExperimentState::makeMipmaps()
     if (picture.isEmpty())
         return;
     // Made again from the lesson's level 0, not from a tinted one.
-    if (levelColours)
+    if (levelColours) {
         upload();
-    else
+    } else {
+        takeMipmaps();
         QOpenGLContext::currentContext()->functions()->glGenerateMipmap(GL_TEXTURE_2D);
+    }
 }
 
 // A quarter each texel's colour, three quarters the level's, which shows on any picture;

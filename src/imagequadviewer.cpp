@@ -10,11 +10,13 @@
 #include "paddedsize.h"
 #include "texturebands.h"
 
-#include <QGLWidget>
 #include <QImage>
 #include <QKeyEvent>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 
 #include <algorithm>
+#include <atomic>
 
 void ImageQuadViewer::init()
 {
@@ -37,7 +39,7 @@ void ImageQuadViewer::init()
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     // A picture's transparent parts show the background behind the quad, and its
     // half-transparent ones half of each. The texels' colours come already multiplied by
-    // their alpha (see showPicture()), so the blend adds them as they are.
+    // their alpha (see makeBand()), so the blend adds them as they are.
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
@@ -90,48 +92,13 @@ void ImageQuadViewer::draw()
     glEnd();
 }
 
-// Linear filtering blends each pixel on screen from the four nearest texels, and at the
-// picture's right and bottom edges two of them lie in the padding. Copying the picture's
-// last column and row into the padding next to it leaves only the picture's own colours
-// to blend. The canvas is ARGB32, grown from a picture of the given size at its top-left.
-static void extendEdges(QImage &canvas, const QSize &picture)
-{
-    const int width = picture.width();
-    const int height = picture.height();
-    if (width < canvas.width()) {
-        for (int y = 0; y < height; ++y) {
-            QRgb *row = reinterpret_cast<QRgb *>(canvas.scanLine(y));
-            row[width] = row[width - 1];
-        }
-    }
-    if (height < canvas.height()) {
-        const int columns = std::min(width + 1, canvas.width());
-        std::copy_n(canvas.constScanLine(height - 1), columns * sizeof(QRgb),
-                    canvas.scanLine(height));
-    }
-}
-
-// OpenGL's layout, as convertToGLFormat makes it: RGBA bytes, rows from the bottom up. And
-// premultiplied: linear filtering blends a transparent texel's colour into a logo's edge,
-// mostly black, a dark fringe; multiplied by its alpha, it adds nothing. After the
-// conversion, which would undo it, on what are now RGBA bytes, in place.
-static QImage premultipliedGLFormat(const QImage &canvas)
-{
-    QImage texture = QGLWidget::convertToGLFormat(canvas);
-    for (int y = 0; y < texture.height(); ++y) {
-        uchar *texel = texture.scanLine(y);
-        for (int x = 0; x < texture.width(); ++x, texel += 4) {
-            const QRgb premultiplied = qPremultiply(qRgba(texel[0], texel[1], texel[2], texel[3]));
-            texel[0] = uchar(qRed(premultiplied));
-            texel[1] = uchar(qGreen(premultiplied));
-            texel[2] = uchar(qBlue(premultiplied));
-        }
-    }
-    return texture;
-}
+static MadeTexture makeTexture(const QImage &picture, const QSize &padded, int rows,
+                               GLuint storage, const std::atomic<bool> &cancelled);
 
 // The load's steps, once the picture reader has read the file (pictureread.cpp): the
-// picture comes upright, in 32-bit ARGB, scaled down if OpenGL cannot hold it whole.
+// picture comes upright, in 32-bit ARGB, scaled down if OpenGL cannot hold it whole. Here,
+// on the GUI thread, what can be known at once; then the texture's thread makes the texture
+// (makeTexture() below), and showTexture() puts it on the quad.
 bool ImageQuadViewer::showPicture(const QString &path, PictureFile picture)
 {
     // 1. The picture as read, or why there is none.
@@ -151,43 +118,148 @@ bool ImageQuadViewer::showPicture(const QString &path, PictureFile picture)
         return false;
     }
     reportLoading(path, picture.fileSize, size);
-    QImage canvas = std::move(picture.image);
-    if (size != padded) {
+    if (size != padded)
         reportPadding(padded);
-        // The reader made the canvas's memory ready while it decoded.
-        canvas = paddedCopy(canvas, padded, std::move(picture.canvas));
-        // 3. Edge copies: the padding next to the picture repeats its last column and row.
-        if (!canvas.isNull())
-            extendEdges(canvas, size);
-    }
 
-    // 4. Convert and premultiply: OpenGL wants 8-bit RGBA rows from the bottom up, so the
-    // canvas's top row ends at t = 1. The canvas goes in bands, one per core, and the top
-    // band becomes the texture's last rows; each step's result replaces its input, so that
-    // no more than two canvases are alive at once.
-    const QVector<TextureBand> bands =
-        canvas.isNull() ? QVector<TextureBand>()
-                        : convertInBands(std::move(canvas), premultipliedGLFormat);
-    if (bands.isEmpty()) {
-        reportFailure(*this, path, Why::outOfMemory(padded));
-        return false;
-    }
+    // Steps 2 to 5 on the texture's thread, with the picture's pixels.
+    const int rows = bandRows > 0 ? bandRows : bandRowsFor(padded);
+    textures.make(padded, [image = std::move(picture.image), padded,
+                           rows](GLuint storage, const std::atomic<bool> &cancelled) {
+        return makeTexture(image, padded, rows, storage, cancelled);
+    });
+    return true;
+}
 
-    // 5. Upload: glTexImage2D with no pixels makes the current 2D texture's storage, and
-    // each band fills its rows of it; OpenGL takes its own copy of the pixels.
+// A texture object of its own for each picture, bound, with storage for a texture of that
+// size, which the bands fill in: glTexStorage2D makes it once and for all. glTexImage2D
+// with no pixels makes it too, where OpenGL is older, but Mesa holds every context that
+// shares the texture while it does, and the window could not draw meanwhile.
+static GLuint newTexture(const QSize &padded)
+{
+    GLuint made = 0;
+    glGenTextures(1, &made);
+    glBindTexture(GL_TEXTURE_2D, made);
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (context->hasExtension("GL_ARB_texture_storage"))
+        context->extraFunctions()->glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, padded.width(),
+                                                  padded.height());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+    return made;
+}
+
+// Steps 2 to 4 for one band of the canvas: its rows from first on, into band.
+static void makeBand(const QImage &picture, int first, QImage &band)
+{
+    const int width = picture.width();
+    const int height = picture.height();
+    for (int row = 0; row < band.height(); ++row) {
+        const int y = first + row;
+        // OpenGL wants the rows from the bottom up, so the canvas's top row ends at t = 1:
+        // each row goes to its place counted from the band's bottom.
+        QRgb *texels = reinterpret_cast<QRgb *>(band.scanLine(band.height() - 1 - row));
+
+        // 2. Pad: the picture's row at the left, transparent black beside and below it.
+        std::fill_n(texels, band.width(), 0);
+        if (y < height)
+            std::copy_n(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), width, texels);
+
+        // 3. Edge copies: linear filtering blends each pixel on screen from the four nearest
+        // texels, and at the picture's right and bottom edges two of them lie in the padding.
+        // Copying the picture's last column and row into the padding next to it leaves only
+        // the picture's own colours to blend.
+        if (y == height)
+            std::copy_n(reinterpret_cast<const QRgb *>(picture.constScanLine(height - 1)), width,
+                        texels);
+        if (y <= height && width < band.width())
+            texels[width] = texels[width - 1];
+
+        // 4. Convert and premultiply: 8-bit RGBA bytes, as convertToGLFormat makes them, in
+        // place. Premultiplied: linear filtering blends a transparent texel's colour into a
+        // logo's edge, mostly black, a dark fringe; multiplied by its alpha, it adds nothing.
+        uchar *bytes = reinterpret_cast<uchar *>(texels);
+        for (int x = 0; x < band.width(); ++x, bytes += 4) {
+            const QRgb premultiplied = qPremultiply(texels[x]);
+            bytes[0] = uchar(qRed(premultiplied));
+            bytes[1] = uchar(qGreen(premultiplied));
+            bytes[2] = uchar(qBlue(premultiplied));
+            bytes[3] = uchar(qAlpha(premultiplied));
+        }
+    }
+}
+
+// Steps 2 to 5, as the texture's thread runs them. A big picture's texture takes a good part
+// of a second to make, and the window must go on meanwhile: on a thread of its own, with an
+// OpenGL context shared with the window's, so that the texture it makes is the window's to
+// draw. storage is the texture object made ahead for this size, or 0.
+static MadeTexture makeTexture(const QImage &picture, const QSize &padded, int rows,
+                               GLuint storage, const std::atomic<bool> &cancelled)
+{
+    MadeTexture made{0, picture.size(), padded, QString()};
     clearGlErrors();
-    glTexImage2D(GL_TEXTURE_2D, 0, 4, padded.width(), padded.height(), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    for (const TextureBand &band : bands)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, band.y, band.pixels.width(), band.pixels.height(),
-                        GL_RGBA, GL_UNSIGNED_BYTE, band.pixels.constBits());
-    const QString uploadError = uploadFailure(padded);
-    if (!uploadError.isEmpty()) {
-        reportFailure(*this, path, uploadError);
+    // 5. Upload: the texture's storage first, made while the reader decoded when the file
+    // backs its size (prepareTexture()).
+    made.texture = storage ? storage : newTexture(padded);
+    glBindTexture(GL_TEXTURE_2D, made.texture);
+    made.failure = uploadFailure(padded);
+    if (!made.failure.isEmpty())
+        return made;
+
+    // Steps 2 to 4 a band of rows at a time, several bands at once on other cores, and each
+    // band uploaded to its rows as it is ready; OpenGL takes its own copy of the pixels. The
+    // rows below the picture's and its edge copy's are transparent black.
+    const bool whole = inBands(
+        padded, rows, picture.height() + 1,
+        [&picture](QImage &band, int first) { makeBand(picture, first, band); },
+        [&padded](const QImage &band, int first) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, padded.height() - first - band.height(),
+                            band.width(), band.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                            band.constBits());
+        },
+        cancelled);
+    // Done before the window's context draws it.
+    glFinish();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    made.failure = whole || cancelled ? uploadFailure(padded) : Why::outOfMemory(padded);
+    return made;
+}
+
+// The reader knows the size before it decodes: the storage is made meanwhile, on the
+// texture's thread, as step 5 would make it.
+void ImageQuadViewer::prepareTexture(const QSize &padded)
+{
+    textures.prepare(padded, [padded] {
+        clearGlErrors();
+        GLuint made = newTexture(padded);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // One that failed is made again, and fails, with the pixels.
+        if (!uploadFailure(padded).isEmpty()) {
+            glDeleteTextures(1, &made);
+            made = 0;
+        }
+        return made;
+    });
+}
+
+// The texture made, back on the GUI thread: it replaces the quad's.
+bool ImageQuadViewer::showTexture(const QString &path, const MadeTexture &made)
+{
+    if (!made.failure.isEmpty()) {
+        reportFailure(*this, path, made.failure);
         return false;
     }
+
+    // The new texture object takes the place of the one on the quad, and its parameters;
+    // the old one goes, with every mipmap level, its memory given back on the thread.
+    GLint shown = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &shown);
+    bindInItsPlace(made.texture);
+    textures.deleteTexture(GLuint(shown));
 
     // 6. The proportions: only now that the texture holds the new picture.
+    const QSize size = made.picture;
+    const QSize padded = made.padded;
     uMax = float(size.width()) / float(padded.width());
     vMax = float(size.height()) / float(padded.height());
     ratio = float(padded.width()) / float(padded.height());

@@ -17,7 +17,13 @@ protected:
     void init() override;
     void draw() override;
     bool showPicture(const QString &path, PictureFile picture) override;
+    void prepareTexture(const QSize &padded) override;
+    bool showTexture(const QString &path, const MadeTexture &made) override;
     QSizeF quadCorner() const override;
+
+    // The rows of the texture in each band that the thread makes; 0, the program's own
+    // (texturebands.h). The tests try others.
+    int bandRows = 0;
 
     // The quad's proportions, from the image (w x h) and its padded texture (w2 x h2).
     float ratio; // w2 / h2

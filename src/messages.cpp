@@ -23,6 +23,7 @@ static const int messageMargin = 10;
 static const char *const startHint = "Press L to load a picture, or drop one here";
 static const char *const loadingLine = "Loading %1\u2026 Esc cancels";
 static const char *const loadingShareLine = "Loading %1, %2%\u2026 Esc cancels";
+static const char *const makingTextureLine = "Loading %1, making its texture\u2026 Esc cancels";
 
 void reportLoading(const QString &path, const QSize &fileSize, const QSize &shown)
 {
@@ -109,18 +110,31 @@ void reportFailure(QGLViewer &viewer, const QString &path, const QString &reason
     showForAWhile(viewer, failureShown(viewer, path, reason), failureShownFor);
 }
 
-void showLoading(QGLViewer &viewer, const QString &path, int percent)
+// The line of a load in progress, made by line() from the file's name.
+template <typename Line>
+static void showLoadLine(QGLViewer &viewer, const QString &path, Line line)
 {
     // The hint due after an earlier failure would cover this one.
     if (auto *timer = viewer.findChild<QTimer *>("startHintAgain", Qt::FindDirectChildrenOnly))
         timer->stop();
+    viewer.displayMessage(fitted(viewer, QFileInfo(path).fileName(), line),
+                          std::numeric_limits<int>::max());
+}
+
+void showLoading(QGLViewer &viewer, const QString &path, int percent)
+{
     // Both at once: a name may hold a "%2" of its own.
-    const QString text = fitted(viewer, QFileInfo(path).fileName(), [percent](const QString &name) {
+    showLoadLine(viewer, path, [percent](const QString &name) {
         if (percent < 0)
             return QString::fromUtf8(loadingLine).arg(name);
         return QString::fromUtf8(loadingShareLine).arg(name, QString::number(percent));
     });
-    viewer.displayMessage(text, std::numeric_limits<int>::max());
+}
+
+void showMakingTexture(QGLViewer &viewer, const QString &path)
+{
+    showLoadLine(viewer, path,
+                 [](const QString &name) { return QString::fromUtf8(makingTextureLine).arg(name); });
 }
 
 void showIdle(QGLViewer &viewer)

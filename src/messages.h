@@ -29,6 +29,8 @@ void reportDamage(QGLViewer &viewer, const QString &path);
 // While a picture loads, the window says which, how much of its file has been read where
 // that is known (percent, or -1), and that Esc cancels.
 void showLoading(QGLViewer &viewer, const QString &path, int percent);
+// Once the file is read, while its texture is made.
+void showMakingTexture(QGLViewer &viewer, const QString &path);
 // A load was cancelled: the window says again what it said before any load.
 void showIdle(QGLViewer &viewer);
 

@@ -3,7 +3,8 @@
 #include "messages.h"
 
 #include <QSize>
-#include <qopengl.h>
+
+#include <iterator>
 
 int largestTextureSide()
 {
@@ -41,4 +42,16 @@ QString uploadFailure(const QSize &padded)
     if (error == GL_NO_ERROR)
         return QString();
     return error == GL_OUT_OF_MEMORY ? Why::glOutOfMemory(padded) : Why::glRefused(padded);
+}
+
+void bindInItsPlace(GLuint texture)
+{
+    const GLenum parameters[] = {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER, GL_TEXTURE_WRAP_S,
+                                 GL_TEXTURE_WRAP_T};
+    GLint values[std::size(parameters)];
+    for (std::size_t i = 0; i < std::size(parameters); ++i)
+        glGetTexParameteriv(GL_TEXTURE_2D, parameters[i], &values[i]);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (std::size_t i = 0; i < std::size(parameters); ++i)
+        glTexParameteri(GL_TEXTURE_2D, parameters[i], values[i]);
 }

@@ -3,7 +3,6 @@
 #include "messages.h"
 #include "readerlaunch.h"
 #include "readerreply.h"
-#include "texturebands.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -130,9 +129,7 @@ struct PictureRead::Reader
     int shared = -1;
     int socket = -1; // what the file goes through, closed once it has
     int largestSide = 0;
-    std::function<QSize(const QSize &)> paddedSize;
     bool sized = false;       // the size has come, ahead of the pixels
-    QImage canvas;            // the padded canvas, made while the reader decodes
     QImage image;             // the pixels, mapped once the header has come
     QSocketNotifier *answer = nullptr;
     QByteArray received;      // the answer so far
@@ -314,8 +311,7 @@ PictureRead::PictureRead()
 
 PictureRead::~PictureRead() = default;
 
-void PictureRead::start(const QString &path, int largestSide,
-                        const std::function<QSize(const QSize &)> &paddedSize)
+void PictureRead::start(const QString &path, int largestSide)
 {
     cancel();
     readPath = path;
@@ -339,7 +335,6 @@ void PictureRead::start(const QString &path, int largestSide,
             return;
         }
     }
-    reader->paddedSize = paddedSize;
     reader->answer = new QSocketNotifier(reader->pipe, QSocketNotifier::Read, this);
     connect(reader->answer, &QSocketNotifier::activated, this, &PictureRead::receive);
     reader->last = reader->progress();
@@ -362,9 +357,16 @@ void PictureRead::cancel()
 
 int PictureRead::percentRead() const
 {
-    if (!reader || reader->fileBytes <= 0 || reader->last.fileOffset < 0)
+    // The offset as it is now, for a window that shows it more often than the clock ticks.
+    const qint64 offset = reader ? lseek(reader->file, 0, SEEK_CUR) : -1;
+    if (!reader || reader->fileBytes <= 0 || offset < 0)
         return -1;
-    return int(qBound<qint64>(0, reader->last.fileOffset * 100 / reader->fileBytes, 100));
+    return int(qBound<qint64>(0, offset * 100 / reader->fileBytes, 100));
+}
+
+qint64 PictureRead::fileBytes() const
+{
+    return reader ? reader->fileBytes : 0;
 }
 
 void PictureRead::finish(PictureFile result)
@@ -427,15 +429,17 @@ void PictureRead::receive()
             finish(failed(Why::malformedReply));
             return;
         }
-        // Fresh memory is slow to touch: the canvas's is touched while the reader decodes.
         const QSize coming(announced.width, announced.height);
         reader->cpuSeconds = processorBudget(qint64(qMax(0, coming.width()))
                                              * qMax(0, coming.height()));
         const int largest = reader->largestSide;
-        if (reader->paddedSize && coming.width() >= 1 && coming.height() >= 1
-            && coming.width() <= largest && coming.height() <= largest
-            && reader->paddedSize(coming) != coming)
-            reader->canvas = freshCanvas(reader->paddedSize(coming));
+        if (coming.width() >= 1 && coming.height() >= 1 && coming.width() <= largest
+            && coming.height() <= largest) {
+            emit sizeKnown(coming);
+            // The slot may have ended the read.
+            if (!reader)
+                return;
+        }
     }
 
     if (reader->received.size() < headerSize) {
@@ -477,14 +481,8 @@ void PictureRead::receive()
 
     // The reader has written its last pixel once it has sent the header: mapped while it
     // exits, and used once its pipe has closed with nothing more.
-    if (reader->image.isNull()) {
+    if (reader->image.isNull())
         reader->image = reader->pixels(size);
-        if (reader->image.isNull() && !reader->canvas.isNull()) {
-            // Without room for both, the pixels come first; the canvas can be made later.
-            reader->canvas = QImage();
-            reader->image = reader->pixels(size);
-        }
-    }
     if (!atEnd)
         return;
     PictureFile read;
@@ -493,7 +491,6 @@ void PictureRead::receive()
         finish(failed(Why::malformedReply));
         return;
     }
-    read.canvas = std::move(reader->canvas);
     read.fileSize = fileSize;
     read.incomplete = header.flags & ReaderReply::Incomplete;
     read.readerPeakMiB = header.peakMiB;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 // A picture file, read safely: every byte of it is parsed by the picture reader, a process
@@ -24,8 +23,6 @@ struct PictureFile
     bool incomplete = false; // the decoder warned, or the file was cut short: the picture
                              // is what came
     int readerPeakMiB = 0;   // the reader's peak of resident memory, for the benchmark
-    QImage canvas;       // memory for the padded canvas, touched while the reader decoded;
-                         // null when the picture needs none or its size was not known ahead
 };
 
 // A picture file being read while the event loop goes on: the reader's answer and its
@@ -45,12 +42,9 @@ public:
     // Starts reading the file at path, after cancelling any read still going. largestSide
     // is the largest texture side that OpenGL takes: a picture whose padded texture would
     // exceed it comes scaled down, keeping its proportions, to the largest size whose padded
-    // texture does not. paddedSize, when given, tells the padded canvas's size for a
-    // picture's: as soon as the reader knows the size, and while it decodes, that canvas is
-    // made ready. finished() follows, before start() returns when the file cannot even be
-    // opened.
-    void start(const QString &path, int largestSide,
-               const std::function<QSize(const QSize &)> &paddedSize = nullptr);
+    // texture does not. sized() may come first, finished() follows, before start() returns
+    // when the file cannot even be opened.
+    void start(const QString &path, int largestSide);
     // Ends the read at once: the reader is killed and reaped, and finished() never comes.
     void cancel();
     // From now on a reader for that largest side waits, set up, for the next start(): the
@@ -58,6 +52,8 @@ public:
     void keepReaderReady(int largestSide);
     bool active() const { return reader != nullptr; }
     QString path() const { return readPath; }
+    // The size of the file being read, in bytes.
+    qint64 fileBytes() const;
     // The share of the file that the decoder has read so far, in percent; -1 when it
     // cannot be known.
     int percentRead() const;
@@ -65,6 +61,9 @@ public:
     PictureFile takePicture() { return std::move(picture); }
 
 signals:
+    // The size that the pixels will come in, as the file's header claims it, before the
+    // reader decodes them: within the largest side, but a hint, which the file may belie.
+    void sizeKnown(const QSize &size);
     void progressed(int percent);
     void finished();
 

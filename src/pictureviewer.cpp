@@ -23,17 +23,29 @@
 
 // Where the dialog opens until a picture is chosen.
 static const char *const workingFolder = ".";
+// Past this many bytes of texture for each byte of its file, a picture's storage waits for
+// its pixels: a photo's JPEG holds its texture in a tenth to a fiftieth of its bytes.
+static const qint64 textureBytesPerFileByte = 64;
+// How often the window tells how far the load has come, in milliseconds.
+static const int progressInterval = 100;
 
 PictureViewer::PictureViewer() : pictureFolder(workingFolder)
 {
     // With the user's other settings, not in whatever folder the program starts in.
     setStateFileName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                      + "/pictaquad/qglviewer.xml");
-    // A picture file is read while the event loop goes on; what the reader says of it
-    // comes back through the loop.
-    connect(&reading, &PictureRead::progressed, this,
-            [this](int percent) { showLoading(*this, reading.path(), percent); });
+    // A picture file is read while the event loop goes on, and its texture made on a thread
+    // of its own; what the reader and the thread say comes back through the loop.
+    connect(&reading, &PictureRead::progressed, this, &PictureViewer::showProgress);
+    connect(&reading, &PictureRead::sizeKnown, this, &PictureViewer::pictureSized);
     connect(&reading, &PictureRead::finished, this, &PictureViewer::pictureRead);
+    connect(&textures, &TextureThread::made, this, &PictureViewer::textureMade);
+    connect(&textures, &TextureThread::givenBack, this, [this] {
+        if (stage == Stage::GivingBack)
+            endLoad(true);
+    });
+    progress.setInterval(progressInterval);
+    connect(&progress, &QTimer::timeout, this, &PictureViewer::showProgress);
     // The title says which of its folder's pictures is shown, and of how many.
     connect(this, &PictureViewer::loadEnded, this, [this](bool shown) {
         if (shown)
@@ -41,13 +53,20 @@ PictureViewer::PictureViewer() : pictureFolder(workingFolder)
     });
 }
 
-// The texture's levels go back while the viewer's context is still current: Debian 12's
-// Mesa crashed now and then as it destroyed a context whose texture kept its mipmaps.
+// The picture's texture, and texture 0's levels, go back while the viewer's context is
+// still current: Debian 12's Mesa crashed now and then as it destroyed a context whose
+// texture kept its mipmaps.
 PictureViewer::~PictureViewer()
 {
     if (!isValid())
         return;
     makeCurrent();
+    GLint shown = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &shown);
+    if (shown != 0) {
+        const GLuint texture = GLuint(shown);
+        glDeleteTextures(1, &texture);
+    }
     GLint width = 1;
     for (int level = 0; width > 0; ++level) {
         glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
@@ -65,6 +84,7 @@ void PictureViewer::init()
     showStartHint(*this);
     setAcceptDrops(true);
     describeKeys(*this);
+    textures.start(context());
     // A picture reader starts now, to be set up and waiting by the time one is chosen.
     reading.keepReaderReady(largestTextureSide());
     // The first picture is asked for once the window shows, not during show(), which
@@ -150,41 +170,98 @@ void PictureViewer::loadFile(const QString &path)
     // neighbours, even if it does not load.
     lastFile = path;
     pictureFolder = QFileInfo(path).absolutePath();
+    // A load still going is replaced, whatever step it is in; one whose picture shows
+    // already has ended.
+    if (stage == Stage::GivingBack)
+        endLoad(true);
+    textures.cancel();
+    stage = Stage::Reading;
     // Meanwhile the window repaints, the camera turns and Esc cancels. What OpenGL can
-    // hold is the viewer's context's to say. The reader tells the size before it decodes,
-    // and the padded canvas is made meanwhile.
+    // hold is the viewer's context's to say.
     makeCurrent();
-    reading.start(path, largestTextureSide(), paddedSize);
-    if (!reading.active())
+    reading.start(path, largestTextureSide());
+    if (stage == Stage::Idle)
         return;
     setCursor(Qt::BusyCursor);
-    showLoading(*this, path, reading.percentRead());
+    progressShown.clear();
+    showProgress();
+    progress.start();
+}
+
+// The reader tells the size before it decodes, and the texture's thread makes the storage
+// meanwhile, but only what the file's bytes could fill: a small file that claims a huge
+// size costs nothing before it is found out.
+void PictureViewer::pictureSized(const QSize &size)
+{
+    const QSize padded = paddedSize(size);
+    if (4 * qint64(padded.width()) * padded.height()
+        > textureBytesPerFileByte * reading.fileBytes())
+        return;
+    makeCurrent();
+    if (textureRefusal(padded).isEmpty())
+        prepareTexture(padded);
 }
 
 // The reader has answered: the picture, or why there is none.
 void PictureViewer::pictureRead()
 {
-    // The GL work is the GUI thread's, in the viewer's context: the event loop may have
-    // left another context current, or none at all.
+    // The event loop may have left another context current, or none at all.
+    makeCurrent();
+    PictureFile picture = reading.takePicture();
+    damaged = picture.incomplete;
+    stage = Stage::Texturing;
+    if (!showPicture(reading.path(), std::move(picture))) {
+        endLoad(false);
+        return;
+    }
+    showProgress();
+}
+
+// The texture's thread is done: the texture, or why there is none.
+void PictureViewer::textureMade(const MadeTexture &made)
+{
+    if (stage != Stage::Texturing)
+        return;
     makeCurrent();
     const QString path = reading.path();
-    PictureFile picture = reading.takePicture();
-    const QSize size = picture.image.size();
-    const bool incomplete = picture.incomplete;
-    const bool shown = showPicture(path, std::move(picture));
-    if (shown) {
-        experiments.pictureUploaded(size);
-        frameQuad();
-        setWindowFilePath(path);
-        clearMessage(*this);
-        if (incomplete)
-            reportDamage(*this, path);
-        // Drawn at once, not when the event loop next comes round: the new picture shows
-        // without the user having to move the mouse.
-        repaint();
+    if (!showTexture(path, made)) {
+        endLoad(false);
+        return;
     }
+    stage = Stage::GivingBack;
+    experiments.pictureUploaded(made.picture);
+    frameQuad();
+    setWindowFilePath(path);
+    clearMessage(*this);
+    if (damaged)
+        reportDamage(*this, path);
+    progress.stop();
+    unsetCursor();
+    // Drawn at once, not when the event loop next comes round: the new picture shows
+    // without the user having to move the mouse.
+    repaint();
+}
+
+void PictureViewer::endLoad(bool shown)
+{
+    stage = Stage::Idle;
+    progress.stop();
     unsetCursor();
     emit loadEnded(shown);
+}
+
+// The share of the file read while the reader works, then a word for the texture's steps.
+void PictureViewer::showProgress()
+{
+    const QString now = stage == Stage::Reading ? QString::number(reading.percentRead())
+                                                : QString("texture");
+    if (stage == Stage::GivingBack || now == progressShown)
+        return;
+    progressShown = now;
+    if (stage == Stage::Reading)
+        showLoading(*this, reading.path(), reading.percentRead());
+    else
+        showMakingTexture(*this, reading.path());
 }
 
 // Face-on and the whole quad in view, as large as the window takes it: the camera looks down
@@ -313,10 +390,18 @@ void PictureViewer::keyPressEvent(QKeyEvent *event)
         QGLViewer::keyPressEvent(event);
 }
 
-// The reader is killed, and nothing changes but the message.
+// The reader is killed, the texture being made dropped, and nothing changes but the
+// message; a picture that shows already stays.
 void PictureViewer::cancelLoad()
 {
+    if (stage == Stage::GivingBack) {
+        endLoad(true);
+        return;
+    }
     reading.cancel();
+    textures.cancel();
+    stage = Stage::Idle;
+    progress.stop();
     unsetCursor();
     showIdle(*this);
 }

@@ -3,10 +3,12 @@
 
 #include "experiments.h"
 #include "pictureread.h"
+#include "texturethread.h"
 
 #include <QGLViewer/qglviewer.h>
 
 #include <QSizeF>
+#include <QTimer>
 
 // What a desktop picture viewer does around the texture of its quad: it asks for a file,
 // reads it in the picture reader's process while the window goes on, and hands the
@@ -14,7 +16,7 @@
 // takes files dropped on it and steps through their folder, saying in the title where in
 // it the picture is, cancels a load on Esc, and holds the keys of the experiments. Its
 // window fits the screen, and its state lives in the user's configuration folder. The
-// texture itself is ImageQuadViewer's, the lesson.
+// texture itself is ImageQuadViewer's, the lesson, made on the texture's thread.
 class PictureViewer : public QGLViewer
 {
     Q_OBJECT
@@ -36,8 +38,9 @@ public:
     // stays alive while the file is read, and Esc cancels. A file that is no usable picture
     // changes nothing and says why.
     void loadFile(const QString &path);
-    // True from the start of a load to its end.
-    bool loading() const { return reading.active(); }
+    // True from the start of a load to its end, once the picture is on screen and the memory
+    // of the one before it given back.
+    bool loading() const { return stage != Stage::Idle; }
     // The file that the first picture comes from, instead of the first dialog.
     void setStartFile(const QString &path) { startFile = path; }
 
@@ -46,9 +49,15 @@ signals:
     void loadEnded(bool shown);
 
 protected:
-    // Makes the picture that the reader made of the file the quad's texture; false, having
-    // said why, when it does not show. Runs with the viewer's context current.
+    // Starts making the picture that the reader made of the file the quad's texture, on the
+    // texture's thread; false, having said why, when it cannot. Runs with the viewer's
+    // context current.
     virtual bool showPicture(const QString &path, PictureFile picture) = 0;
+    // Puts the texture made on the quad, or says why there is none, and tells whether it
+    // shows. Runs with the viewer's context current.
+    virtual bool showTexture(const QString &path, const MadeTexture &made) = 0;
+    // Starts making the storage of a texture of that size, which the next load will take.
+    virtual void prepareTexture(const QSize &padded) = 0;
     // The quad's top-right corner; the quad is centred on the origin.
     virtual QSizeF quadCorner() const = 0;
     // Puts the camera face-on, with the whole quad in view.
@@ -70,13 +79,26 @@ protected:
     void initFromDOMElement(const QDomElement &element) override;
     void help() override;
 
+    // Where textures are made, with a context shared with the viewer's.
+    TextureThread textures;
+
 private:
+    void pictureSized(const QSize &size);
     void pictureRead();
+    void textureMade(const MadeTexture &made);
+    void endLoad(bool shown);
+    void showProgress();
     void cancelLoad();
     void loadNeighbour(int step);
 
     // The file being read, in the picture reader's process.
     PictureRead reading;
+    // A load's steps after the reading: the texture made on its thread, then the old one's
+    // memory given back there.
+    enum class Stage { Idle, Reading, Texturing, GivingBack } stage = Stage::Idle;
+    bool damaged = false; // the picture being made is what its decoder could read of it
+    QTimer progress;
+    QString progressShown;
     // Where frameQuad() or showActualSize() put the camera, and which did.
     qglviewer::Vec framedAt;
     bool actualSize = false;

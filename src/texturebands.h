@@ -2,40 +2,31 @@
 #define TEXTUREBANDS_H
 
 #include <QImage>
-#include <QVector>
+#include <QSize>
 
+#include <atomic>
 #include <functional>
 
-// The load's big steps on several cores. A big picture's load is mostly the first touch of
-// fresh memory, a page fault for every 4 KiB, and one core alone takes most of a second
-// for the canvases of a 48 megapixel photo; several cores share those faults.
+// A big texture made band by band, a few rows at a time: each band is made on one of up to
+// eight cores while the bands made before it are uploaded, and a few buffers of a band's
+// size serve them all, so that no whole canvas is ever made. A band small enough for a
+// core's cache is made and uploaded before it leaves it.
 
-// An ARGB32 canvas of that size whose memory is already touched, by up to four threads;
-// a null image when memory cannot hold it.
-QImage freshCanvas(const QSize &size);
+// The rows of a band for a texture of that size: about 2 MiB of them, small enough for a
+// core's cache, and for a small texture fewer, so that the buffers take no more than a
+// sixteenth of its bytes.
+int bandRowsFor(const QSize &texture);
 
-// The picture at the top-left of an ARGB32 canvas of the padded size and transparent black
-// beside and below it, as picture.copy(0, 0, width, height) makes it. Copied into canvas
-// when that is one of this size, else into a new one; a null image when memory cannot hold
-// it.
-QImage paddedCopy(const QImage &picture, const QSize &padded, QImage canvas = QImage());
-
-// One band of the texture: its rows, converted for OpenGL, and where they go.
-struct TextureBand
-{
-    int y;         // the texture's row of the band's first one, counted from the bottom
-    QImage pixels; // RGBA bytes, rows from the bottom up
-};
-
-// The canvas converted by convert (QGLWidget::convertToGLFormat, say) in that many bands at
-// once, or for 0 one per core; a small canvas goes in fewer. The bands together make what one
-// conversion of the whole canvas makes; none when memory cannot hold them. The canvas is
-// used up: unless another image shares its pixels, each band's memory goes back to the
-// system once it is converted, and reads as zeros after (so never hand in an image made
-// on memory that the caller keeps). Each band's converted pixels go back to the system in
-// turn when the band's last copy goes: convert returns an image of its own memory.
-QVector<TextureBand> convertInBands(QImage canvas,
-                                   const std::function<QImage(const QImage &)> &convert,
-                                   int bands = 0);
+// Makes the texture of that size in bands of rows rows (the last one maybe shorter), the
+// top band of the canvas first: make(band, first) fills an ARGB32 band with the texels of
+// the canvas's rows first to first + band.height() - 1, several bands at once on other
+// threads; upload(band, first) then takes each in turn here, in the order of the canvas's
+// rows. The rows from filled on are all transparent black: they are uploaded from one
+// zeroed band, without make. False when memory cannot hold the buffers, or when cancelled
+// comes true, checked between bands.
+bool inBands(const QSize &size, int rows, int filled,
+             const std::function<void(QImage &band, int first)> &make,
+             const std::function<void(const QImage &band, int first)> &upload,
+             const std::atomic<bool> &cancelled);
 
 #endif

@@ -507,7 +507,7 @@ class ProgramTest(unittest.TestCase):
         big = black_png(os.path.join(self.folder, "big.png"), 8192, 8192)
         program = self.start()
         program.window("Select an image")
-        # Room to decode the picture's 256 MiB, not for the conversion's second canvas.
+        # Room to decode the picture's 256 MiB, not for the texture beside them.
         mib = 1 << 20
         program.limit_address_space(program.virtual_memory() + 384 * mib)
         program.choose(big)
@@ -518,7 +518,7 @@ class ProgramTest(unittest.TestCase):
         self.finish(program, viewer)
         self.assertEqual(program.output(), ["Loading %s, 8192x8192 pixels" % big])
         self.assertEqual(program.errors(),
-                         ["Unable to load %s, not enough memory for its 8192x8192 texture" % big])
+                         ["Unable to load %s, OpenGL ran out of memory for its 8192x8192 texture" % big])
 
     def test_a_panorama_past_the_largest_texture_shows_whole_and_says_at_what_size(self):
         panorama = corners_png(os.path.join(self.folder, "panorama.png"), 17000, 3800)

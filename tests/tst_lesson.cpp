@@ -9,7 +9,6 @@
 #include "refusedformats.h"
 #include "sharedviewer.h"
 #include "testpictures.h"
-#include "texturebands.h"
 
 #include <QGLWidget>
 #include <QImageReader>
@@ -35,10 +34,6 @@ private slots:
 
     void loadsAndPads_data();
     void loadsAndPads();
-    void bandsMakeTheWholeConversion_data();
-    void bandsMakeTheWholeConversion();
-    void paddedCopyIsTheToolkitsCopy_data();
-    void paddedCopyIsTheToolkitsCopy();
     void bandedTextureIsTheWholeUpload_data();
     void bandedTextureIsTheWholeUpload();
     void drawsTheImageOnTheQuad_data();
@@ -144,80 +139,6 @@ void TestLesson::loadsAndPads()
     QTRY_VERIFY(viewer->frames > framesBefore);
 }
 
-void TestLesson::bandsMakeTheWholeConversion_data()
-{
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("bands");
-
-    QTest::newRow("7 rows in 3 bands, the last one shorter") << QSize(5, 7) << 3;
-    QTest::newRow("5 rows in 4 bands, the last share empty") << QSize(3, 5) << 4;
-    QTest::newRow("1 row in 8 bands") << QSize(9, 1) << 8;
-    QTest::newRow("a tall column in 8 bands") << QSize(1, 4096) << 8;
-    QTest::newRow("4096x2048, one band per core") << QSize(4096, 2048) << 0;
-}
-
-// However the canvas is cut, its bands put at their rows make the texture that one
-// conversion of the whole canvas makes, and every row comes once: the canvas's memory
-// goes back only once its band has been converted.
-void TestLesson::bandsMakeTheWholeConversion()
-{
-    QFETCH(QSize, size);
-    QFETCH(int, bands);
-    const QImage whole = QGLWidget::convertToGLFormat(photoLike(size, true));
-
-    QImage assembled(whole.size(), whole.format());
-    assembled.fill(0);
-    QVector<int> times(size.height());
-    for (const TextureBand &band : convertInBands(photoLike(size, true), QGLWidget::convertToGLFormat, bands)) {
-        QCOMPARE(band.pixels.width(), size.width());
-        QVERIFY(band.y >= 0 && band.y + band.pixels.height() <= size.height());
-        for (int row = 0; row < band.pixels.height(); ++row) {
-            ++times[band.y + row];
-            std::copy_n(band.pixels.constScanLine(row), band.pixels.bytesPerLine(),
-                        assembled.scanLine(band.y + row));
-        }
-    }
-    QCOMPARE(times, QVector<int>(size.height(), 1));
-    QCOMPARE(assembled, whole);
-}
-
-void TestLesson::paddedCopyIsTheToolkitsCopy_data()
-{
-    QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QSize>("padded");
-    QTest::addColumn<QSize>("ready"); // a canvas of stale pixels handed in, or none
-
-    QTest::newRow("3x3 into 4x4, no canvas ready") << QSize(3, 3) << QSize(4, 4) << QSize();
-    QTest::newRow("3x3 into 4x4, a ready canvas") << QSize(3, 3) << QSize(4, 4) << QSize(4, 4);
-    QTest::newRow("a ready canvas of another size") << QSize(3, 3) << QSize(4, 4)
-                                                    << QSize(8, 4);
-    QTest::newRow("1 row, in width only") << QSize(5, 1) << QSize(8, 1) << QSize(8, 1);
-    QTest::newRow("a tall column, in height only") << QSize(1, 4097) << QSize(1, 8192)
-                                                   << QSize(1, 8192);
-    QTest::newRow("3000x1500 into 4096x2048, in threads") << QSize(3000, 1500)
-                                                          << QSize(4096, 2048)
-                                                          << QSize(4096, 2048);
-}
-
-// The copy into a canvas made ahead leaves nothing of that canvas's old pixels: it is the
-// toolkit's own copy, transparent black round the picture.
-void TestLesson::paddedCopyIsTheToolkitsCopy()
-{
-    QFETCH(QSize, picture);
-    QFETCH(QSize, padded);
-    QFETCH(QSize, ready);
-    const QImage image = photoLike(picture, true);
-    QImage canvas;
-    if (ready.isValid()) {
-        canvas = freshCanvas(ready);
-        QCOMPARE(canvas.size(), ready);
-        canvas.fill(qRgba(12, 34, 56, 78));
-    }
-
-    const QImage copied = paddedCopy(image, padded, canvas);
-    QCOMPARE(copied.format(), QImage::Format_ARGB32);
-    QCOMPARE(copied, image.copy(0, 0, padded.width(), padded.height()));
-}
 
 void TestLesson::bandedTextureIsTheWholeUpload_data()
 {

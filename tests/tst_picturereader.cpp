@@ -69,38 +69,39 @@ private:
     rlimit old;
 };
 
-// A pixel buffer bound for unpacking in the viewer's context, for as long as the object
-// lives: an upload then reads from that buffer, not from the pointer it is given, and
-// OpenGL refuses it as out of bounds. Its proxy check reads no pixels and passes.
+// A pixel buffer bound for unpacking in the context of the viewer's texture thread, for as
+// long as the object lives: an upload then reads from that buffer, not from the pointer it
+// is given, and OpenGL refuses it as out of bounds. Its proxy check reads no pixels and
+// passes.
 class UnpackBufferBound
 {
 public:
-    explicit UnpackBufferBound(QGLViewer *viewer) : viewer(viewer)
+    explicit UnpackBufferBound(ViewerProbe *viewer) : viewer(viewer)
     {
         if (!viewer)
             return;
-        viewer->makeCurrent();
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-        gl->glGenBuffers(1, &buffer);
-        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
-        gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
-        viewer->doneCurrent();
+        viewer->textures.runAndWait([this] {
+            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+            gl->glGenBuffers(1, &buffer);
+            gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+            gl->glBufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+        });
     }
     ~UnpackBufferBound()
     {
         if (!viewer)
             return;
-        viewer->makeCurrent();
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-        gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        gl->glDeleteBuffers(1, &buffer);
-        viewer->doneCurrent();
+        viewer->textures.runAndWait([this] {
+            QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+            gl->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            gl->glDeleteBuffers(1, &buffer);
+        });
     }
     UnpackBufferBound(const UnpackBufferBound &) = delete;
     UnpackBufferBound &operator=(const UnpackBufferBound &) = delete;
 
 private:
-    QGLViewer *viewer;
+    ViewerProbe *viewer;
     GLuint buffer = 0;
 };
 
@@ -824,13 +825,13 @@ void TestPictureReader::troubledLoadEndsCleanly_data()
     QTest::newRow("picture that memory cannot hold twice, after its reading")
         << black << Trouble::LittleMemory
         << QString("Loading %1, 8192x8192 pixels\n").arg(black)
-        << Why::outOfMemory(QSize(8192, 8192));
+        << Why::glOutOfMemory(QSize(8192, 8192));
     const QString padded = writeFile("black-8000.png", blackPng(8000, 8000));
-    QTest::newRow("picture whose padded canvas memory cannot hold")
+    QTest::newRow("picture whose padded texture memory cannot hold")
         << padded << Trouble::LittleMemory
         << QString("Loading %1, 8000x8000 pixels\nImage size set to 8192x8192 pixels\n")
                .arg(padded)
-        << Why::outOfMemory(QSize(8192, 8192));
+        << Why::glOutOfMemory(QSize(8192, 8192));
     const QString small = card(QSize(64, 48));
     QTest::newRow("upload that OpenGL refuses")
         << small << Trouble::UploadRefused
