@@ -2,6 +2,7 @@
 #include "imagequadviewer.h"
 #include "loadwait.h"
 #include "paddedsize.h"
+#include "testpictures.h"
 
 #include <QApplication>
 #include <QGLWidget>
@@ -125,25 +126,6 @@ private:
     std::thread holder;
 };
 
-// Photo-like pixels: smooth colours with fine noise, and with see-through ones of every
-// alpha when asked; the same every time. (As in tst_imagequadviewer.cpp.)
-static QImage photoLike(const QSize &size, bool withAlpha)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    quint32 noise = 12345;
-    for (int y = 0; y < size.height(); ++y) {
-        QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int grain = int(noise >> 28);
-            row[x] = qRgba((x * 255 / size.width() + grain) & 0xFF,
-                           (y * 255 / size.height() + grain) & 0xFF, ((x + y) / 4 + grain) & 0xFF,
-                           withAlpha ? int(noise >> 24) : 255);
-        }
-    }
-    return image;
-}
-
 // The texture as the lesson made it before its bands: the whole padded canvas, its edge
 // copies, convertToGLFormat and the premultiplication after it.
 static QByteArray wholeCanvasTexture(const QImage &picture)
@@ -176,7 +158,7 @@ static QByteArray wholeCanvasTexture(const QImage &picture)
     return bytes;
 }
 
-// The message strip at the window's bottom. (As in tst_imagequadviewer.cpp.)
+// The message strip at the window's bottom.
 static QImage messageStrip(TextureProbe &viewer)
 {
     const QImage frame = viewer.grabFramebuffer();
