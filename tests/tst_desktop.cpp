@@ -7,6 +7,7 @@
 #include "imagequadviewer.h"
 #include "loadwait.h"
 #include "testpictures.h"
+#include "viewerprobe.h"
 
 #include <QDomDocument>
 #include <QGuiApplication>
@@ -18,21 +19,6 @@
 #include <qopengl.h>
 
 #include <memory>
-
-class ViewerProbe : public ImageQuadViewer
-{
-public:
-    using ImageQuadViewer::helpWidget;
-    using ImageQuadViewer::quadCorner;
-
-    // The tests that do not look at a message take it away.
-    void clearMessage() { QMetaObject::invokeMethod(this, "hideMessage"); }
-
-    bool loadFile(const QString &path)
-    {
-        return loadAndWait(*this, [&] { ImageQuadViewer::loadFile(path); });
-    }
-};
 
 class TestDesktop : public QObject
 {

@@ -20,6 +20,7 @@ public:
     using ImageQuadViewer::helpWidget;
     using ImageQuadViewer::keyboardString;
     using ImageQuadViewer::mouseString;
+    using ImageQuadViewer::quadCorner;
     using ImageQuadViewer::textures;
 
     // The viewer's own, but each returns once the load it began has ended, so that the
