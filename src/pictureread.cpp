@@ -24,7 +24,7 @@
 using ReaderReply::Outcome;
 
 int readerTimeLimit = 3;
-const int readerCeiling = 60;
+int readerCeiling = 60;
 
 // How often the clock looks at the decoder's progress, and how often, once the reader has
 // closed its pipe, whether it has ended.

@@ -90,7 +90,8 @@ PictureFile readPictureFile(const QString &path, int largestSide);
 // How long a decoder may go without progress before it is stopped, in seconds; the tests
 // that wait for it shorten it.
 extern int readerTimeLimit;
-// How long a decoder may take in all, however it progresses, in seconds.
-extern const int readerCeiling;
+// How long a decoder may take in all, however it progresses, in seconds; the tests that
+// wait for it shorten it.
+extern int readerCeiling;
 
 #endif

@@ -18,8 +18,8 @@
 //
 // prints the walls that a reader launched by the viewer runs within, seen from inside.
 //
-// For the tests only, which see each wall alone, "--without landlock,seccomp" after either
-// form leaves those walls out. The viewer never passes it.
+// For the tests only, which see each wall alone, "--without landlock,seccomp,close_range"
+// after either form leaves those walls out. The viewer never passes it.
 
 #include "cutshort.h"
 #include "paddedsize.h"
@@ -580,8 +580,8 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
     std::printf("no new privileges: %s\nown network namespace: %s\ncapabilities dropped: %s\n",
                 yesNo(held.noNewPrivileges), yesNo(applied.networkNamespace),
                 yesNo(applied.noCapabilities));
-    std::printf("Landlock ABI: %d (files%s%s)\n", applied.landlockAbi,
-                applied.landlockNetwork ? ", TCP" : "",
+    std::printf("Landlock ABI: %d (%s%s%s)\n", applied.landlockAbi,
+                applied.landlockFiles ? "files" : "no files", applied.landlockNetwork ? ", TCP" : "",
                 applied.landlockScopes ? ", abstract sockets and signals" : "");
     std::printf("memory limit: %s\nfile size limit: %s\n", mebibytes(held.memory).c_str(),
                 mebibytes(held.fileSize).c_str());
@@ -661,7 +661,8 @@ int main(int argc, char **argv)
         return 2;
     }
     // Whatever else it inherited, the reader holds its own descriptors only.
-    close_range(pictureChannel + 1, ~0U, 0);
+    if (!leftOut.contains("close_range"))
+        close_range(pictureChannel + 1, ~0U, 0);
     const ReaderSandbox::Surroundings seen = limitsOnly ? ReaderSandbox::look()
                                                         : ReaderSandbox::Surroundings();
     statusFile = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -672,6 +673,7 @@ int main(int argc, char **argv)
     budget.cpuSeconds = cpuSeconds;
     budget.tasks = QThread::idealThreadCount() + otherThreads;
     budget.landlock = !leftOut.contains("landlock");
+    budget.tried = limitsOnly;
     const bool seccomp = !leftOut.contains("seccomp");
     const ReaderSandbox::Applied applied = ReaderSandbox::enter(budget);
     // Gone with the viewer from here on; a viewer that gave up on it before that closed
@@ -681,7 +683,9 @@ int main(int argc, char **argv)
         _exit(1);
     if (limitsOnly) {
         const Held held = heldLimits();
-        printLimits(seen, applied, held, seccomp && ReaderSandbox::confine());
+        if (seccomp)
+            ReaderSandbox::confine();
+        printLimits(seen, applied, held, ReaderSandbox::filtered(statusFile));
         std::fflush(stdout);
         _exit(0);
     }

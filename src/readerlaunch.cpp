@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+static QByteArray leftOut; // the walls that readers leave out, for the tests
+
 namespace {
 
 // Where bubblewrap writes the reader's process id, in the launch.
@@ -158,7 +160,8 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors,
         moved << fcntl(descriptor, F_DUPFD_CLOEXEC, first);
     for (int target = 3; target < first; ++target)
         posix_spawn_file_actions_adddup2(&actions, moved[target - 3], target);
-    posix_spawn_file_actions_addclosefrom_np(&actions, first);
+    if (!leftOut.split(',').contains("closefrom"))
+        posix_spawn_file_actions_addclosefrom_np(&actions, first);
 
     // A session of its own: no terminal to type into.
     posix_spawnattr_t attributes;
@@ -254,8 +257,6 @@ ReaderWalls readerWalls()
     walls.landlockAbi = abi < 0 ? 0 : int(abi);
     return walls;
 }
-
-static QByteArray leftOut; // the walls that readers leave out, for the tests
 
 void leaveOutOfReaders(const QByteArray &walls) { leftOut = walls; }
 

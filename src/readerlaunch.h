@@ -39,7 +39,8 @@ ReaderWalls readerWalls();
 ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket);
 
 // For the tests only, which see each wall alone: every reader launched from now on leaves
-// out those walls ("landlock", "seccomp", comma-separated). The viewer never calls it.
+// out those walls, comma-separated: "landlock", "seccomp" and "close_range" (its own closing
+// of what it inherited) the reader's, "closefrom" the launch's. The viewer never calls it.
 void leaveOutOfReaders(const QByteArray &walls);
 
 // Hands the reader its picture; false when the reader has ended already.

@@ -11,11 +11,17 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <link.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -134,7 +140,73 @@ void allowBeneath(int ruleset, const char *path, __u64 access)
     close(directory);
 }
 
-int enterLandlock(ReaderSandbox::Applied &applied)
+// What Landlock must refuse, tried from inside: a folder that no rule names, a TCP
+// connection, and an abstract socket and a process from outside its domain.
+struct LandlockTrial
+{
+    int listener = -1;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    int childEnd = -1; // the outsider lives until this closes
+    pid_t outsider = -1;
+
+    void prepare()
+    {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        address.sun_family = AF_UNIX;
+        const std::string name = "@pictaquad-reader-trial-" + std::to_string(getpid());
+        std::memcpy(address.sun_path, name.data(), name.size());
+        address.sun_path[0] = '\0';
+        length = socklen_t(offsetof(sockaddr_un, sun_path) + name.size());
+        if (listener >= 0 && (bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+                              || listen(listener, 1) != 0)) {
+            close(listener);
+            listener = -1;
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        outsider = fork();
+        if (outsider == 0) {
+            char byte;
+            close(ends[1]);
+            _exit(read(ends[0], &byte, 1) < 0 ? 1 : 0);
+        }
+        close(ends[0]);
+        childEnd = ends[1];
+    }
+
+    void judge(ReaderSandbox::Applied &applied)
+    {
+        const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        applied.landlockFiles = root < 0 && errno == EACCES;
+        if (root >= 0)
+            close(root);
+        const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(9);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        applied.landlockNetwork = tcp >= 0
+            && connect(tcp, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            && errno == EACCES;
+        if (tcp >= 0)
+            close(tcp);
+        const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool socketRefused = listener >= 0 && client >= 0
+            && connect(client, reinterpret_cast<sockaddr *>(&address), length) != 0
+            && errno == EPERM;
+        const bool signalRefused = outsider > 0 && kill(outsider, 0) != 0 && errno == EPERM;
+        applied.landlockScopes = socketRefused && signalRefused;
+        for (const int descriptor : {client, listener, childEnd})
+            if (descriptor >= 0)
+                close(descriptor);
+        if (outsider > 0)
+            waitpid(outsider, nullptr, 0);
+    }
+};
+
+int enterLandlock(ReaderSandbox::Applied &applied, bool tried)
 {
     const int abi = landlockAbi();
     if (abi < 1)
@@ -159,15 +231,16 @@ int enterLandlock(ReaderSandbox::Applied &applied)
         // No TCP rule follows: every bind and connect is refused.
         attributes.handledAccessNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
         size = offsetof(RulesetAttributes, scoped);
-        applied.landlockNetwork = true;
+        applied.landlockNetwork = !tried;
     }
     if (abi >= 6) {
         // Nor may it reach the X server or the session bus by their abstract sockets, or
         // signal any process outside.
         attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
         size = sizeof attributes;
-        applied.landlockScopes = true;
+        applied.landlockScopes = !tried;
     }
+    applied.landlockFiles = !tried;
     const int ruleset = int(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
     if (ruleset < 0)
         return 0;
@@ -182,8 +255,13 @@ int enterLandlock(ReaderSandbox::Applied &applied)
     for (const QString &folder : folders)
         allowBeneath(ruleset, QFile::encodeName(folder).constData(), read);
 
+    LandlockTrial trial;
+    if (tried)
+        trial.prepare();
     const bool entered = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     close(ruleset);
+    if (tried)
+        trial.judge(applied);
     return entered ? abi : 0;
 }
 
@@ -324,6 +402,21 @@ bool ReaderSandbox::confine()
     return loaded;
 }
 
+bool ReaderSandbox::filtered(int statusFile)
+{
+    char status[4096];
+    const ssize_t got = statusFile < 0 ? -1 : pread(statusFile, status, sizeof status - 1, 0);
+    if (got > 0) {
+        status[got] = '\0';
+        const char *mode = std::strstr(status, "\nSeccomp:");
+        if (!mode || std::strtol(mode + 9, nullptr, 10) != SECCOMP_MODE_FILTER)
+            return false;
+    }
+    // No reader needs its parent's id; only a filter refuses it.
+    errno = 0;
+    return syscall(SYS_getppid) < 0 && errno == EPERM;
+}
+
 int ReaderSandbox::allowedCalls() { return int(sizeof allowedList / sizeof allowedList[0]); }
 
 std::vector<std::string> ReaderSandbox::policy()
@@ -407,7 +500,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // is counted against no limit.)
     if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
         applied.tasks = budget.tasks;
-    applied.landlockAbi = budget.landlock ? enterLandlock(applied) : 0;
+    applied.landlockAbi = budget.landlock ? enterLandlock(applied, budget.tried) : 0;
     applied.noCapabilities = dropCapabilities();
     return applied;
 }
@@ -420,6 +513,7 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &)
 }
 
 bool ReaderSandbox::confine() { return false; }
+bool ReaderSandbox::filtered(int) { return false; }
 int ReaderSandbox::allowedCalls() { return 0; }
 std::vector<std::string> ReaderSandbox::policy() { return {}; }
 bool ReaderSandbox::programRefused() { return false; }

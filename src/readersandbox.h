@@ -19,16 +19,19 @@ struct Budget
     int cpuSeconds = 0;
     int tasks = 0; // threads, the first one too
     bool landlock = true; // false for the tests only, which see the other walls alone
+    bool tried = false;   // for the --limits report: each wall tried once it is up
 };
 
 // What the sandbox could put in place, for the reader's --limits report (which asks the
-// kernel for the resource limits themselves).
+// kernel for the resource limits themselves). Landlock's parts are what the kernel refused
+// when tried, where the budget asked for that.
 struct Applied
 {
     int tasks = 0; // 0: no limit, for want of a user namespace of its own
     bool networkNamespace = false;
     bool noCapabilities = false; // none held once set up, however the reader was started
     int landlockAbi = 0; // 0: no Landlock
+    bool landlockFiles = false;
     bool landlockNetwork = false;
     bool landlockScopes = false;
 };
@@ -40,6 +43,9 @@ Applied enter(const Budget &budget);
 // The seccomp allowlist, for every thread: after the reader's own set-up, before it reads a
 // byte of the picture. False where the kernel or libseccomp refused it.
 bool confine();
+// Whether a seccomp filter holds this process, as the kernel tells: its status where there
+// is a /proc (statusFile, opened before, or -1), and a call that the allowlist refuses, tried.
+bool filtered(int statusFile);
 // How many calls the allowlist names.
 int allowedCalls();
 // The filter, a line for each call it names: "allow NAME", "allow NAME" and its argument
