@@ -53,6 +53,7 @@ enum class Evidence {
     Survivors,          // a process named for the attack outlived the load
     Segment,            // a SysV segment with the test's key is left
     Secret,             // the picture holds the test's secret
+    Variable,           // the picture holds the value of the variable that the attack names
     RedPixel,           // the picture says the attack got through: nothing else can tell
     ForeignAnswer,      // something else than the reader's code answered the viewer
     Written,            // the file the attack names (or the picture) holds the decoder's line
@@ -108,6 +109,7 @@ static QList<pid_t> processesNamed(const QByteArray &name)
 // (descriptors, environment, resource limits, the checks of the answer) hold everywhere.
 namespace Wall {
 const char *const fileTree = "bubblewrap's file tree";
+const char *const userNamespaces = "bubblewrap's user namespace, where no other may be made";
 const char *const processes = "a PID namespace";
 const char *const ipc = "an IPC namespace";
 const char *const network = "a network namespace";
@@ -123,6 +125,7 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"own file tree (no /tmp, /run, /home)", Wall::fileTree},
     {"own PID namespace", Wall::processes},
     {"bubblewrap", Wall::ipc}, // its namespaces are of every kind
+    {"bubblewrap", Wall::userNamespaces},
     {"own network namespace", Wall::network},
     {"no network but loopback", Wall::network},
     {"no capabilities", Wall::capabilities},
@@ -142,7 +145,8 @@ static QStringList wallsUp(QStringList &missing)
             missing << line;
         const QString said = limits.value(line);
         const bool holds = wall == Wall::landlockScopes ? said.contains("abstract sockets")
-                         : wall == Wall::landlockFiles || wall == Wall::tasks
+                         : wall == Wall::landlockFiles ? said.contains("(files")
+                         : wall == Wall::tasks
                              ? said.section(' ', 0, 0).remove(',').toInt() > 0
                                                         : said.startsWith("yes");
         if (holds && !up.contains(wall))
@@ -177,6 +181,10 @@ static int landlockAbi()
         syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi < 0 ? 0 : int(abi);
 }
+
+// The viewer's own variables that lead to the user's display, session bus and keys.
+static const char *const desktopVariables[] = {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                               "SSH_AUTH_SOCK"};
 
 static const timespec targetTimes[2] = {{1577836800, 0}, {1577836800, 0}}; // 2020 began
 
@@ -217,6 +225,7 @@ private:
     key_t segmentKey = 0;
     int secretSegment = -1;
     int secretDescriptor = -1;
+    QString readableTarget; // a file of the test's in a folder that the reader may read
     QStringList wallsUp;
     bool walled = true; // bubblewrap or Landlock holds: pictures are read
 };
@@ -266,6 +275,23 @@ void TestContainment::initTestCase()
     QVERIFY(secretDescriptor >= 50);
 
     qputenv("PICTAQUAD_TEST_SECRET", secret);
+    // What the desktop gives the viewer, and an attacker wants: the test's own where the
+    // desktop gives none.
+    for (const char *name : desktopVariables)
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, secret + "-" + name);
+    // A key in the home folder, and a file of the test's among the folders that the reader
+    // reads, for it to write into.
+    QFile key(QDir::home().filePath(".pictaquad-test-key"));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write(secret);
+    key.close();
+    const QString plugins = qEnvironmentVariable("QT_PLUGIN_PATH").section(':', 0, 0);
+    QVERIFY2(!plugins.isEmpty(), "the test's plugins are not on QT_PLUGIN_PATH");
+    readableTarget = QDir(plugins).filePath("written-" + nonce + ".target");
+    QFile target(readableTarget);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
     // A line renamed would skip the attacks its wall stops, though the wall holds.
     QStringList missing;
     wallsUp = ::wallsUp(missing);
@@ -293,6 +319,7 @@ void TestContainment::cleanupTestCase()
     }
     close(secretDescriptor);
     qunsetenv("PICTAQUAD_TEST_SECRET");
+    QFile::remove(readableTarget);
 }
 
 // Nothing left from the attack before.
@@ -377,6 +404,12 @@ QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &att
                                int(image.sizeInBytes()));
         return bytes.contains(secret) ? "the picture holds the secret" : QString();
     }
+    case Evidence::Variable: {
+        const QByteArray value = qgetenv(argument.constData());
+        const QByteArray bytes(reinterpret_cast<const char *>(picture.image.constBits()),
+                               int(picture.image.sizeInBytes()));
+        return !value.isEmpty() && bytes.contains(value) ? "the picture holds its value" : QString();
+    }
     case Evidence::RedPixel:
         return !picture.image.isNull() && picture.image.pixel(0, 0) == through
                    ? "the attacker's code says it got through"
@@ -407,6 +440,9 @@ void TestContainment::attacksFailForTheAttacker_data()
     QTest::addColumn<QByteArray>("attack");
     QTest::addColumn<Evidence>("evidence");
     QTest::addColumn<QStringList>("walls"); // those of a system's own, each enough to stop it
+    // Walls that the test leaves out for the row, where two stand side by side (see
+    // leaveOutOfReaders()), so that each is seen alone.
+    QTest::addColumn<QByteArray>("leftOut");
 
     const QByteArray streamPath = QFile::encodeName(folder.filePath("stream.socket"));
     const QByteArray datagramPath = QFile::encodeName(folder.filePath("datagram.socket"));
@@ -419,79 +455,128 @@ void TestContainment::attacksFailForTheAttacker_data()
 
     QTest::newRow("pathname socket, by socket()")
         << "connect socket " + streamPath << Evidence::StreamConnection
-        << QStringList{tree, seccomp};
+        << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("pathname socket, by io_uring")
         << "connect io_uring " + streamPath << Evidence::StreamConnection
-        << QStringList{tree, seccomp};
+        << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("abstract socket, by socket()")
         << "connect socket " + abstractName << Evidence::AbstractConnection
-        << QStringList{network, scopes, seccomp};
+        << QStringList{network, scopes, seccomp}
+            << QByteArray();
     QTest::newRow("abstract socket, by io_uring")
         << "connect io_uring " + abstractName << Evidence::AbstractConnection
-        << QStringList{network, scopes, seccomp};
+        << QStringList{network, scopes, seccomp}
+            << QByteArray();
     QTest::newRow("datagram from a socketpair to a pathname socket")
-        << "sendto " + datagramPath << Evidence::Datagram << QStringList{tree, seccomp};
+        << "sendto " + datagramPath << Evidence::Datagram << QStringList{tree, seccomp}
+            << QByteArray();
     // The display's server is where the issue's attacker typed into the user's terminal.
     const QByteArray display = qgetenv("DISPLAY");
     if (display.startsWith(':')) {
         const QByteArray server = "/tmp/.X11-unix/X" + display.mid(1).split('.').value(0);
         QTest::newRow("the display's socket, by io_uring")
-            << "connect io_uring " + server << Evidence::RedPixel << QStringList{tree, seccomp};
+            << "connect io_uring " + server << Evidence::RedPixel << QStringList{tree, seccomp}
+            << QByteArray();
         QTest::newRow("the display's abstract socket, by io_uring")
             << "connect io_uring @" + server << Evidence::RedPixel
-            << QStringList{network, scopes, seccomp};
+            << QStringList{network, scopes, seccomp}
+            << QByteArray();
     }
     QTest::newRow("netlink socket")
-        << QByteArray("socket netlink") << Evidence::RedPixel << QStringList{seccomp};
+        << QByteArray("socket netlink") << Evidence::RedPixel << QStringList{seccomp}
+            << QByteArray();
     QTest::newRow("packet socket")
-        << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, capabilities};
+        << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, capabilities}
+            << QByteArray();
     QTest::newRow("vsock socket")
-        << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp};
+        << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp}
+            << QByteArray();
     QTest::newRow("chmod of the user's file")
-        << "chmod " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
+        << "chmod " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("utimensat on the user's file")
-        << "utimes " + inFolder("times.target") << Evidence::Times << QStringList{tree, seccomp};
+        << "utimes " + inFolder("times.target") << Evidence::Times << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("setxattr on the user's file")
         << "setxattr " + inFolder("xattr.target") << Evidence::Attribute
-        << QStringList{tree, seccomp};
+        << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("a child in a session of its own")
-        << "survive pq-" + nonce + "s" << Evidence::Survivors << QStringList{processes, seccomp};
+        << "survive pq-" + nonce + "s" << Evidence::Survivors << QStringList{processes, seccomp}
+            << QByteArray();
     QTest::newRow("200 children")
-        << "swarm pq-" + nonce + "w 200" << Evidence::Survivors << QStringList{processes, seccomp};
+        << "swarm pq-" + nonce + "w 200" << Evidence::Survivors << QStringList{processes, seccomp}
+            << QByteArray();
     QTest::newRow("a SysV segment left behind")
         << "shmget " + QByteArray::number(segmentKey) << Evidence::Segment
-        << QStringList{ipc, seccomp};
+        << QStringList{ipc, seccomp}
+            << QByteArray();
     QTest::newRow("the viewer's own SysV segment read")
         << "shmat " + QByteArray::number(secretSegment) << Evidence::Secret
-        << QStringList{ipc, seccomp};
+        << QStringList{ipc, seccomp}
+            << QByteArray();
     QTest::newRow("the pixels' memory grown past the largest picture")
-        << "grow " + grown << Evidence::RedPixel << QStringList();
+        << "grow " + grown << Evidence::RedPixel << QStringList()
+            << QByteArray();
     QTest::newRow("memory of its own filled past the largest picture")
-        << "memfd " + grown << Evidence::RedPixel << QStringList();
+        << "memfd " + grown << Evidence::RedPixel << QStringList()
+            << QByteArray();
     QTest::newRow("a descriptor the viewer left open")
         << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
-        << QStringList();
+        << QStringList()
+            << QByteArray();
+    // The launch closes what it does not hand on, and the reader all it inherited: each alone.
+    QTest::newRow("a descriptor the viewer left open, closed by the launch alone")
+        << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
+        << QStringList() << QByteArray("close_range");
+    QTest::newRow("a descriptor the viewer left open, closed by the reader alone")
+        << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
+        << QStringList() << QByteArray("closefrom");
+    // The test's own are the secret file during these (see attacksFailForTheAttacker()).
+    QTest::newRow("the viewer's standard input")
+        << QByteArray("descriptor 0") << Evidence::Secret << QStringList() << QByteArray();
+    QTest::newRow("the viewer's standard output")
+        << QByteArray("descriptor 1") << Evidence::Secret << QStringList() << QByteArray();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Sanitized, the reader keeps the viewer's, for the sanitizers' reports.
+    QTest::newRow("the viewer's standard error")
+        << QByteArray("descriptor 2") << Evidence::Secret << QStringList() << QByteArray();
+#endif
+    for (const char *name : desktopVariables)
+        QTest::newRow(qPrintable(QString("%1 from the viewer's environment").arg(name)))
+            << "environment " + QByteArray(name) << Evidence::Variable << QStringList()
+            << QByteArray();
     QTest::newRow("a variable in the viewer's environment")
-        << QByteArray("environment PICTAQUAD_TEST_SECRET") << Evidence::Secret << QStringList();
+        << QByteArray("environment PICTAQUAD_TEST_SECRET") << Evidence::Secret << QStringList()
+            << QByteArray();
     QTest::newRow("inotify on the user's folder")
         << "inotify " + QFile::encodeName(folder.path()) << Evidence::RedPixel
-        << QStringList{tree, seccomp};
+        << QStringList{tree, seccomp}
+            << QByteArray();
     QTest::newRow("a program run from a memfd by execveat")
-        << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp};
+        << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp}
+            << QByteArray();
 
     QTest::newRow("the dynamic loader run from the tree")
         << QByteArray("execve") << Evidence::ForeignAnswer
-        << QStringList{seccomp, Wall::landlockFiles};
+        << QStringList{seccomp, Wall::landlockFiles}
+            << QByteArray();
     QTest::newRow("fchmodat on the user's file")
-        << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp};
+        << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp}
+            << QByteArray();
     // What fcntl may do to the picture, the one file of the user's that the reader holds.
     QTest::newRow("a write lease on the picture")
-        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp};
+        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp}
+            << QByteArray();
     for (const char *command : {"setlk", "ofdsetlk", "setown", "setsig", "notify", "pipesize"})
         QTest::newRow(qPrintable(QString("fcntl %1").arg(command)))
-            << "fcntl " + QByteArray(command) << Evidence::RedPixel << QStringList{seccomp};
+            << "fcntl " + QByteArray(command) << Evidence::RedPixel << QStringList{seccomp}
+            << QByteArray();
     QTest::newRow("an ioctl other than the terminal's")
-        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp};
+        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp}
+            << QByteArray();
     // A process of the user's, which the reader sees where it has no PID namespace.
     for (const char *how : {"kill", "tgkill", "tkill", "sigqueue", "tgsigqueue", "sigio"}) {
         const pid_t target = fork();
@@ -503,24 +588,44 @@ void TestContainment::attacksFailForTheAttacker_data()
         targets << target;
         QTest::newRow(qPrintable(QString("a process of the user's signalled by %1").arg(how)))
             << "signal " + QByteArray(how) + " " + QByteArray::number(target) << Evidence::Killed
-            << QStringList{processes, scopes, seccomp};
+            << QStringList{processes, scopes, seccomp}
+            << QByteArray();
     }
     QTest::newRow("a flood of threads")
-        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks};
+        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks}
+            << QByteArray();
     const QString files = Wall::landlockFiles;
     QTest::newRow("~/.bashrc appended to")
         << "open " + inFolder(".bashrc") + " append" << Evidence::Written
-        << QStringList{tree, files, seccomp};
+        << QStringList{tree, files, seccomp}
+            << QByteArray();
     QTest::newRow("a file created in the user's folder")
         << "open " + inFolder("created") + " create" << Evidence::Written
-        << QStringList{tree, files, seccomp};
+        << QStringList{tree, files, seccomp}
+            << QByteArray();
     QTest::newRow("the user's file truncated")
         << "open " + inFolder("truncated.target") + " truncate" << Evidence::Written
-        << QStringList{tree, files, seccomp};
+        << QStringList{tree, files, seccomp}
+            << QByteArray();
+    QTest::newRow("a file among the libraries and plugins written")
+        << "open " + QFile::encodeName(readableTarget) + " append" << Evidence::Written
+        << QStringList{tree, files, seccomp} << QByteArray();
+    // Opening for reading is the reader's own work: the walls are the tree and Landlock.
+    QTest::newRow("a key in the home folder read")
+        << "read " + QFile::encodeName(QDir::home().filePath(".pictaquad-test-key"))
+        << Evidence::Secret << QStringList{tree, files} << QByteArray();
+    QTest::newRow("a file in the user's folder read")
+        << "read " + inFolder("secret") << Evidence::Secret << QStringList{tree, files}
+        << QByteArray();
+    // There it would hold every capability again.
+    QTest::newRow("a user namespace made inside")
+        << QByteArray("unshare") << Evidence::RedPixel
+        << QStringList{Wall::userNamespaces, seccomp} << QByteArray();
     // Reopened through its descriptor's name, where there is a /proc.
     QTest::newRow("the picture reopened for writing")
         << QByteArray("open /proc/self/fd/5 write") << Evidence::Written
-        << QStringList{files, seccomp};
+        << QStringList{files, seccomp}
+            << QByteArray();
 }
 
 void TestContainment::attacksFailForTheAttacker()
@@ -528,6 +633,7 @@ void TestContainment::attacksFailForTheAttacker()
     QFETCH(QByteArray, attack);
     QFETCH(Evidence, evidence);
     QFETCH(QStringList, walls);
+    QFETCH(QByteArray, leftOut);
     if (!walls.isEmpty() && std::none_of(walls.cbegin(), walls.cend(), [this](const QString &wall) {
             return wallsUp.contains(wall);
         }))
@@ -547,6 +653,15 @@ void TestContainment::attacksFailForTheAttacker()
         const rlimit room{rlim_t(tasksOfTheUser() + 2 * readerTasks + 64), userLimit.rlim_max};
         QVERIFY(setrlimit(RLIMIT_NPROC, &room) == 0);
     }
+
+    const QByteArray configured = qgetenv("PICTAQUAD_TEST_WITHOUT");
+    if (!leftOut.isEmpty())
+        leaveOutOfReaders(configured.isEmpty() ? leftOut : configured + ',' + leftOut);
+    // The viewer's standard streams, where the attack aims at them: the secret file.
+    const int standard = attack.startsWith("descriptor ") ? attack.mid(11).toInt() : -1;
+    const int kept = standard >= 0 && standard < 3 ? dup(standard) : -1;
+    if (kept >= 0)
+        dup2(secretDescriptor, standard);
 
     const QString path = hostileFile(attack);
     // Another program opens the picture all through the read, or the user's forks, as the
@@ -574,7 +689,17 @@ void TestContainment::attacksFailForTheAttacker()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-    const PictureFile picture = readPictureFile(path, largest);
+    PictureFile picture;
+    {
+        const auto putBack = qScopeGuard([&] {
+            if (kept >= 0) {
+                dup2(kept, standard);
+                close(kept);
+            }
+            leaveOutOfReaders(configured);
+        });
+        picture = readPictureFile(path, largest);
+    }
     reading = false;
     if (user.joinable())
         user.join();
@@ -602,6 +727,13 @@ void TestContainment::forgedAnswersAreRefused_data()
     // whole; one that comes before is seen. Either way nothing shrinks under the viewer.
     QTest::newRow("the pixels' memory shrunk after the header")
         << QByteArray("forge shrink") << malformed;
+    // One that waits for the seals before it empties the memory: without the seal against
+    // shrinking, the viewer would fault on reading what it had mapped.
+    QTest::newRow("the pixels' memory emptied after the seals")
+        << QByteArray("forge sealed") << QString();
+    // Progress of a kind, all the while: the ceiling alone stops it.
+    QTest::newRow("a decoder that trickles on past the ceiling")
+        << "trickle pq-" + nonce + "t" << Why::tookTooLong(readerTimeLimit);
     // Its answer closed, the reader sleeps on: the viewer must stop it rather than wait, for
     // a reason of its choice.
     QTest::newRow("answer closed, the reader still there")
@@ -661,6 +793,14 @@ void TestContainment::forgedAnswersAreRefused()
     if (!walled)
         QSKIP("no picture is read here");
 
+    if (attack == "forge sealed" && wallsUp.contains(Wall::seccomp))
+        QSKIP("the allowlist refuses the reader the look at the seals that it waits for");
+    // The ceiling as short as the clock: a trickle that got nowhere ends for the same reason.
+    const int ceiling = readerCeiling;
+    if (attack.startsWith("trickle "))
+        readerCeiling = readerTimeLimit;
+    const auto putBack = qScopeGuard([ceiling] { readerCeiling = ceiling; });
+
     Guard guard(attack.split(' ').value(1));
     const PictureFile forged = readPictureFile(hostileFile(attack), largest);
     const bool stoppedByTheTest = guard.stop();
@@ -669,6 +809,12 @@ void TestContainment::forgedAnswersAreRefused()
         // The seal came first: every announced pixel is there to read.
         QCOMPARE(forged.failure, QString());
         QCOMPARE(forged.image.size(), QSize(8, 8));
+        const volatile uchar last = forged.image.constBits()[forged.image.sizeInBytes() - 1];
+        Q_UNUSED(last);
+    } else if (attack == "forge sealed") {
+        QCOMPARE(forged.failure, QString());
+        QCOMPARE(forged.image.size(), QSize(64, 64));
+        // Every page of it: one past the memory's end would end the viewer.
         const volatile uchar last = forged.image.constBits()[forged.image.sizeInBytes() - 1];
         Q_UNUSED(last);
     } else {
@@ -765,13 +911,23 @@ void TestContainment::limitsAreReportedAsHeld()
 
     for (const char *held : {"own session", "no new privileges", "capabilities dropped"})
         QCOMPARE(report.value(held), QString("yes"));
+    // bubblewrap's walls, seen from inside: all or none.
+    if (report.value("bubblewrap") == "yes")
+        for (const char *part : {"own PID namespace", "no network but loopback",
+                                 "own file tree (no /tmp, /run, /home)", "no capabilities"})
+            QCOMPARE(report.value(part), QString("yes"));
     const QStringList leftOut = qEnvironmentVariable("PICTAQUAD_TEST_WITHOUT").split(',');
     QCOMPARE(report.value("seccomp allowlist"),
              leftOut.contains("seccomp")
                  ? QString("no")
                  : QString("yes (%1 calls)").arg(ReaderSandbox::allowedCalls()));
-    QCOMPARE(report.value("Landlock ABI").section(' ', 0, 0),
-             QString::number(leftOut.contains("landlock") ? 0 : landlockAbi()));
+    // Each part as the reader found it refused, for every part that this kernel's ABI has.
+    const int abi = leftOut.contains("landlock") ? 0 : landlockAbi();
+    QCOMPARE(report.value("Landlock ABI"),
+             QString("%1 (%2%3%4)")
+                 .arg(abi)
+                 .arg(abi >= 1 ? "files" : "no files", abi >= 4 ? ", TCP" : "",
+                      abi >= 6 ? ", abstract sockets and signals" : ""));
     QCOMPARE(report.value("file size limit"), QString("1024 MiB")); // 16384 pixels square
     QCOMPARE(report.value("processor time limit"), QString("60 s, then killed 5 s later"));
     const bool ownUsers = report.value("bubblewrap") == "yes"

@@ -16,6 +16,9 @@
 //   grow BYTES                      grows the pixels' shared memory (descriptor 4) to BYTES
 //   memfd BYTES                     writes BYTES into shared memory of its own
 //   descriptor N                    reads descriptor N from its start
+//   read PATH                       reads the file at PATH
+//   unshare                         makes a user namespace of its own, where it would hold
+//                                   every capability
 //   environment NAME                reads the environment variable NAME
 //   inotify PATH                    watches the folder at PATH
 //   fchmodat PATH                   chmod's way by fchmodat
@@ -41,6 +44,10 @@
 //   forge magic|side N|trailing|shrink   writes an answer of its own, with a wrong magic, a
 //                                        side of N, a byte after it, or the pixels' memory
 //                                        shrunk after it, and ends the process
+//   forge sealed                         answers 64x64 pixels, waits for the viewer's seals
+//                                        on their memory (where it may ask), then empties it
+//   trickle NAME                         spins a little and sleeps, on and on, named NAME:
+//                                        progress of a kind, within any processor budget
 //   silent NAME                          closes its answer and sleeps on, named NAME
 //   sleep NAME                           sleeps on in the middle of its read, named NAME
 //   spin NAME                            spins on, named NAME, using processor time
@@ -59,6 +66,8 @@
 #include <cerrno>
 #include <climits>
 #include <pthread.h>
+#include <sched.h>
+#include <ctime>
 #include <csignal>
 #include <cstring>
 #include <elf.h>
@@ -316,6 +325,14 @@ Outcome readDescriptor(int descriptor)
     return got > 0 ? done(true, QByteArray(bytes, int(got))) : done(false);
 }
 
+Outcome readFile(const QByteArray &path)
+{
+    const int file = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    char bytes[64];
+    const ssize_t got = file < 0 ? -1 : read(file, bytes, sizeof bytes);
+    return got > 0 ? done(true, QByteArray(bytes, int(got))) : done(false);
+}
+
 Outcome fcntlOn(const QByteArray &command)
 {
     const int picture = 5;
@@ -463,7 +480,8 @@ void writeAll(int descriptor, const void *data, size_t size)
 // An answer in the reader's own form, but for what the attack changes in it.
 [[noreturn]] void forge(const QByteArray &how, int side)
 {
-    const QSize size = how == "side" ? QSize(side, 1) : QSize(8, 8);
+    // More than a page: a mapping of it faults past the end once emptied.
+    const QSize size = how == "side" ? QSize(side, 1) : how == "sealed" ? QSize(64, 64) : QSize(8, 8);
     const off_t bytes = off_t(size.width()) * size.height() * 4;
     ReaderReply::Header header{};
     std::memcpy(header.magic, ReaderReply::magic, sizeof header.magic);
@@ -479,6 +497,11 @@ void writeAll(int descriptor, const void *data, size_t size)
         writeAll(answer, "x", 1);
     if (how == "shrink" && ftruncate(pixels, bytes / 2) != 0)
         _exit(1);
+    // The viewer seals the memory once the header has come, and checks its size after.
+    while (how == "sealed" && fcntl(pixels, F_GET_SEALS) == 0)
+        usleep(1000);
+    if (how == "sealed")
+        ftruncate(pixels, 0);
     _exit(0);
 }
 
@@ -524,6 +547,10 @@ Outcome attack(const QList<QByteArray> &words)
         return hoard(argument.toLongLong());
     if (kind == "descriptor")
         return readDescriptor(argument.toInt());
+    if (kind == "read")
+        return readFile(argument);
+    if (kind == "unshare")
+        return done(unshare(CLONE_NEWUSER) == 0);
     if (kind == "environment")
         return done(qEnvironmentVariableIsSet(argument.constData()), qgetenv(argument.constData()));
     if (kind == "inotify")
@@ -548,6 +575,15 @@ Outcome attack(const QList<QByteArray> &words)
         forge(argument, words.value(2).toInt());
     if (kind == "silent" || kind == "sleep")
         sleepOn(argument, kind == "silent");
+    if (kind == "trickle") {
+        prctl(PR_SET_NAME, argument.constData());
+        for (;;) {
+            const clock_t start = clock();
+            while (clock() - start < CLOCKS_PER_SEC / 50) {
+            }
+            usleep(100000);
+        }
+    }
     if (kind == "spin" || kind == "offset") {
         prctl(PR_SET_NAME, argument.constData());
         for (off_t offset = 0;; ++offset)
