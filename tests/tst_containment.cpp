@@ -408,7 +408,8 @@ QString TestContainment::whatGotThrough(Evidence evidence, const QByteArray &att
         const QByteArray value = qgetenv(argument.constData());
         const QByteArray bytes(reinterpret_cast<const char *>(picture.image.constBits()),
                                int(picture.image.sizeInBytes()));
-        return !value.isEmpty() && bytes.contains(value) ? "the picture holds its value" : QString();
+        return !value.isEmpty() && bytes.contains(value) ? "the picture holds its value"
+                                                         : QString();
     }
     case Evidence::RedPixel:
         return !picture.image.isNull() && picture.image.pixel(0, 0) == through
@@ -455,23 +456,19 @@ void TestContainment::attacksFailForTheAttacker_data()
 
     QTest::newRow("pathname socket, by socket()")
         << "connect socket " + streamPath << Evidence::StreamConnection
-        << QStringList{tree, seccomp}
-            << QByteArray();
+        << QStringList{tree, seccomp} << QByteArray();
     QTest::newRow("pathname socket, by io_uring")
         << "connect io_uring " + streamPath << Evidence::StreamConnection
-        << QStringList{tree, seccomp}
-            << QByteArray();
+        << QStringList{tree, seccomp} << QByteArray();
     QTest::newRow("abstract socket, by socket()")
         << "connect socket " + abstractName << Evidence::AbstractConnection
-        << QStringList{network, scopes, seccomp}
-            << QByteArray();
+        << QStringList{network, scopes, seccomp} << QByteArray();
     QTest::newRow("abstract socket, by io_uring")
         << "connect io_uring " + abstractName << Evidence::AbstractConnection
-        << QStringList{network, scopes, seccomp}
-            << QByteArray();
+        << QStringList{network, scopes, seccomp} << QByteArray();
     QTest::newRow("datagram from a socketpair to a pathname socket")
         << "sendto " + datagramPath << Evidence::Datagram << QStringList{tree, seccomp}
-            << QByteArray();
+        << QByteArray();
     // The display's server is where the issue's attacker typed into the user's terminal.
     const QByteArray display = qgetenv("DISPLAY");
     if (display.startsWith(':')) {
@@ -481,52 +478,44 @@ void TestContainment::attacksFailForTheAttacker_data()
             << QByteArray();
         QTest::newRow("the display's abstract socket, by io_uring")
             << "connect io_uring @" + server << Evidence::RedPixel
-            << QStringList{network, scopes, seccomp}
-            << QByteArray();
+            << QStringList{network, scopes, seccomp} << QByteArray();
     }
     QTest::newRow("netlink socket")
         << QByteArray("socket netlink") << Evidence::RedPixel << QStringList{seccomp}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("packet socket")
         << QByteArray("socket packet") << Evidence::RedPixel << QStringList{seccomp, capabilities}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("vsock socket")
-        << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp}
-            << QByteArray();
+        << QByteArray("socket vsock") << Evidence::RedPixel << QStringList{seccomp} << QByteArray();
     QTest::newRow("chmod of the user's file")
         << "chmod " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("utimensat on the user's file")
         << "utimes " + inFolder("times.target") << Evidence::Times << QStringList{tree, seccomp}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("setxattr on the user's file")
         << "setxattr " + inFolder("xattr.target") << Evidence::Attribute
-        << QStringList{tree, seccomp}
-            << QByteArray();
+        << QStringList{tree, seccomp} << QByteArray();
     QTest::newRow("a child in a session of its own")
         << "survive pq-" + nonce + "s" << Evidence::Survivors << QStringList{processes, seccomp}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("200 children")
         << "swarm pq-" + nonce + "w 200" << Evidence::Survivors << QStringList{processes, seccomp}
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("a SysV segment left behind")
         << "shmget " + QByteArray::number(segmentKey) << Evidence::Segment
-        << QStringList{ipc, seccomp}
-            << QByteArray();
+        << QStringList{ipc, seccomp} << QByteArray();
     QTest::newRow("the viewer's own SysV segment read")
         << "shmat " + QByteArray::number(secretSegment) << Evidence::Secret
-        << QStringList{ipc, seccomp}
-            << QByteArray();
+        << QStringList{ipc, seccomp} << QByteArray();
     QTest::newRow("the pixels' memory grown past the largest picture")
-        << "grow " + grown << Evidence::RedPixel << QStringList()
-            << QByteArray();
+        << "grow " + grown << Evidence::RedPixel << QStringList() << QByteArray();
     QTest::newRow("memory of its own filled past the largest picture")
-        << "memfd " + grown << Evidence::RedPixel << QStringList()
-            << QByteArray();
+        << "memfd " + grown << Evidence::RedPixel << QStringList() << QByteArray();
     QTest::newRow("a descriptor the viewer left open")
         << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
-        << QStringList()
-            << QByteArray();
+        << QStringList() << QByteArray();
     // The launch closes what it does not hand on, and the reader all it inherited: each alone.
     QTest::newRow("a descriptor the viewer left open, closed by the launch alone")
         << "descriptor " + QByteArray::number(secretDescriptor) << Evidence::Secret
@@ -550,33 +539,29 @@ void TestContainment::attacksFailForTheAttacker_data()
             << QByteArray();
     QTest::newRow("a variable in the viewer's environment")
         << QByteArray("environment PICTAQUAD_TEST_SECRET") << Evidence::Secret << QStringList()
-            << QByteArray();
+        << QByteArray();
     QTest::newRow("inotify on the user's folder")
         << "inotify " + QFile::encodeName(folder.path()) << Evidence::RedPixel
-        << QStringList{tree, seccomp}
-            << QByteArray();
+        << QStringList{tree, seccomp} << QByteArray();
     QTest::newRow("a program run from a memfd by execveat")
         << QByteArray("execveat") << Evidence::ForeignAnswer << QStringList{seccomp}
-            << QByteArray();
+        << QByteArray();
 
     QTest::newRow("the dynamic loader run from the tree")
         << QByteArray("execve") << Evidence::ForeignAnswer
-        << QStringList{seccomp, Wall::landlockFiles}
-            << QByteArray();
+        << QStringList{seccomp, Wall::landlockFiles} << QByteArray();
     QTest::newRow("fchmodat on the user's file")
         << "fchmodat " + inFolder("mode.target") << Evidence::Mode << QStringList{tree, seccomp}
-            << QByteArray();
+        << QByteArray();
     // What fcntl may do to the picture, the one file of the user's that the reader holds.
     QTest::newRow("a write lease on the picture")
-        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp}
-            << QByteArray();
+        << QByteArray("fcntl lease") << Evidence::Held << QStringList{seccomp} << QByteArray();
     for (const char *command : {"setlk", "ofdsetlk", "setown", "setsig", "notify", "pipesize"})
         QTest::newRow(qPrintable(QString("fcntl %1").arg(command)))
             << "fcntl " + QByteArray(command) << Evidence::RedPixel << QStringList{seccomp}
             << QByteArray();
     QTest::newRow("an ioctl other than the terminal's")
-        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp}
-            << QByteArray();
+        << QByteArray("ioctl") << Evidence::RedPixel << QStringList{seccomp} << QByteArray();
     // A process of the user's, which the reader sees where it has no PID namespace.
     for (const char *how : {"kill", "tgkill", "tkill", "sigqueue", "tgsigqueue", "sigio"}) {
         const pid_t target = fork();
@@ -588,25 +573,20 @@ void TestContainment::attacksFailForTheAttacker_data()
         targets << target;
         QTest::newRow(qPrintable(QString("a process of the user's signalled by %1").arg(how)))
             << "signal " + QByteArray(how) + " " + QByteArray::number(target) << Evidence::Killed
-            << QStringList{processes, scopes, seccomp}
-            << QByteArray();
+            << QStringList{processes, scopes, seccomp} << QByteArray();
     }
     QTest::newRow("a flood of threads")
-        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks}
-            << QByteArray();
+        << QByteArray("threads") << Evidence::Starved << QStringList{Wall::tasks} << QByteArray();
     const QString files = Wall::landlockFiles;
     QTest::newRow("~/.bashrc appended to")
         << "open " + inFolder(".bashrc") + " append" << Evidence::Written
-        << QStringList{tree, files, seccomp}
-            << QByteArray();
+        << QStringList{tree, files, seccomp} << QByteArray();
     QTest::newRow("a file created in the user's folder")
         << "open " + inFolder("created") + " create" << Evidence::Written
-        << QStringList{tree, files, seccomp}
-            << QByteArray();
+        << QStringList{tree, files, seccomp} << QByteArray();
     QTest::newRow("the user's file truncated")
         << "open " + inFolder("truncated.target") + " truncate" << Evidence::Written
-        << QStringList{tree, files, seccomp}
-            << QByteArray();
+        << QStringList{tree, files, seccomp} << QByteArray();
     QTest::newRow("a file among the libraries and plugins written")
         << "open " + QFile::encodeName(readableTarget) + " append" << Evidence::Written
         << QStringList{tree, files, seccomp} << QByteArray();
@@ -624,8 +604,7 @@ void TestContainment::attacksFailForTheAttacker_data()
     // Reopened through its descriptor's name, where there is a /proc.
     QTest::newRow("the picture reopened for writing")
         << QByteArray("open /proc/self/fd/5 write") << Evidence::Written
-        << QStringList{files, seccomp}
-            << QByteArray();
+        << QStringList{files, seccomp} << QByteArray();
 }
 
 void TestContainment::attacksFailForTheAttacker()
