@@ -125,7 +125,7 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"own file tree (no /tmp, /run, /home)", Wall::fileTree},
     {"own PID namespace", Wall::processes},
     {"bubblewrap", Wall::ipc}, // its namespaces are of every kind
-    {"bubblewrap", Wall::userNamespaces}, // as launched: nothing inside tells it
+    {"bubblewrap", Wall::userNamespaces}, // wherever it runs: a launch without the bar shows
     {"own network namespace", Wall::network},
     {"no network but loopback", Wall::network},
     {"no capabilities", Wall::capabilities},
