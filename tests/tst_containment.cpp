@@ -469,7 +469,7 @@ void TestContainment::attacksFailForTheAttacker_data()
     QTest::newRow("datagram from a socketpair to a pathname socket")
         << "sendto " + datagramPath << Evidence::Datagram << QStringList{tree, seccomp}
         << QByteArray();
-    // The display's server is where the attacker typed into the user's terminal.
+    // The display's server is where an attacker would type into the user's terminal.
     const QByteArray display = qgetenv("DISPLAY");
     if (display.startsWith(':')) {
         const QByteArray server = "/tmp/.X11-unix/X" + display.mid(1).split('.').value(0);
