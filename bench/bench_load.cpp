@@ -4,7 +4,8 @@
 // frame), with each step's share of the whole: where the time goes on this machine. And the
 // program's loads of a 12 megapixel photo and of a 20000x15000 PNG; for each load, the
 // longest time that the GUI thread was away from its event loop, as a 10 ms precise timer
-// finds it late; and what a small file that claims a huge size costs the viewer.
+// finds it late, in a load and as the edge copies' key E makes the photo's texture again;
+// and what a small file that claims a huge size costs the viewer.
 //
 //     bench_load [--rounds N] [--sandbox]
 //     bench_load --photos FOLDER
@@ -292,6 +293,19 @@ int child(const QString &what, const QString &photo, const QString &label = QStr
         report(name + " after idle: GUI thread away", aways.back());
         report(name + ": peak extra memory / texture's bytes", peak);
         report(name + ": page faults in a load", median(faults));
+        // The edge copies' key makes the texture again from its texels, and back: how long
+        // the window waits for each, on the photo.
+        if (label.isEmpty()) {
+            double away = 0;
+            for (int press = 0; press < 2; ++press) {
+                LoopProbe probe;
+                probe.start();
+                QTimer::singleShot(0, &viewer, [&viewer] { QTest::keyClick(&viewer, Qt::Key_E); });
+                QTest::qWait(20 * probeInterval);
+                away = std::max(away, probe.stop());
+            }
+            report(name + ": key E, GUI thread away", away);
+        }
         if (!lie.isEmpty()) {
             const qint64 before = resident();
             resetPeak();

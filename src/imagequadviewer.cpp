@@ -154,6 +154,7 @@ static void makeBand(const QImage &picture, int first, QImage &band)
 {
     const int width = picture.width();
     const int height = picture.height();
+    const int across = band.width();
     for (int row = 0; row < band.height(); ++row) {
         const int y = first + row;
         // OpenGL wants the rows from the bottom up, so the canvas's top row ends at t = 1:
@@ -179,7 +180,7 @@ static void makeBand(const QImage &picture, int first, QImage &band)
         // place. Premultiplied: linear filtering blends a transparent texel's colour into a
         // logo's edge, mostly black, a dark fringe; multiplied by its alpha, it adds nothing.
         uchar *bytes = reinterpret_cast<uchar *>(texels);
-        for (int x = 0; x < band.width(); ++x, bytes += 4) {
+        for (int x = 0; x < across; ++x, bytes += 4) {
             const QRgb premultiplied = qPremultiply(texels[x]);
             bytes[0] = uchar(qRed(premultiplied));
             bytes[1] = uchar(qGreen(premultiplied));

@@ -335,6 +335,21 @@ void PictureViewer::resizeGL(int width, int height)
 void PictureViewer::postDraw()
 {
     experiments.drawOutlines(quadCorner());
+    // The first frame also draws every printable character, out of sight, after none to
+    // three thin letters so that they fall at other places between pixels too: the toolkit's
+    // cache of drawn letters grows here, once. Grown at a load's first message instead, it
+    // compiles a shader to copy itself, and with software OpenGL the window stops for 30 ms.
+    // Growing leaves the cache's texture bound and blending off: the lesson's state goes back.
+    if (!lettersCached) {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        QString printable;
+        for (char c = ' '; c <= '~'; ++c)
+            printable += QLatin1Char(c);
+        for (int thin = 0; thin < 4; ++thin)
+            drawText(0, -height(), QString(thin, 'i') + printable);
+        glPopAttrib();
+        lettersCached = true;
+    }
     QGLViewer::postDraw();
 }
 

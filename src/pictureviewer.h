@@ -102,6 +102,7 @@ private:
     // Where frameQuad() or showActualSize() put the camera, and which did.
     qglviewer::Vec framedAt;
     bool actualSize = false;
+    bool lettersCached = false; // see postDraw()
     QString startFile;
     // The last file chosen, dropped or stepped to, and its folder, where the next dialog
     // opens, in this run or the next: the working folder until then.
