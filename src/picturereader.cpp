@@ -591,8 +591,11 @@ void printLimits(const ReaderSandbox::Surroundings &seen, const ReaderSandbox::A
         std::printf("processor time limit: %llu s, then killed %llu s later\n",
                     static_cast<unsigned long long>(held.cpu.rlim_cur),
                     static_cast<unsigned long long>(held.cpu.rlim_max - held.cpu.rlim_cur));
-    // Outside a user namespace of its own, the limit counts the user's every process.
-    if (applied.tasks > 0)
+    // Outside a user namespace of its own, the limit counts the user's every task too.
+    if (applied.tasksBesideTheUsers)
+        std::printf("task limit: %llu, the user's tasks with its own %d\n",
+                    static_cast<unsigned long long>(held.tasks.rlim_cur), applied.tasks);
+    else if (applied.tasks > 0)
         std::printf("task limit: %llu, in its own user namespace\n",
                     static_cast<unsigned long long>(held.tasks.rlim_cur));
     else

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
 #include <linux/capability.h>
@@ -109,6 +111,36 @@ bool holdsNoCapabilities(bool boundingSetToo)
         && !(capabilities[0].effective | capabilities[1].effective | capabilities[0].permitted
              | capabilities[1].permitted)
         && (!boundingSetToo || prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0);
+}
+
+// The tasks that the kernel counts against the user's limit now: every thread of every
+// process whose real user is the reader's; 0 where there is no /proc to tell.
+int tasksOfTheUser()
+{
+    DIR *processes = opendir("/proc");
+    if (!processes)
+        return 0;
+    int tasks = 0;
+    while (const dirent *entry = readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        char path[300], status[4096];
+        std::snprintf(path, sizeof path, "/proc/%s/status", entry->d_name);
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        const ssize_t got = read(file, status, sizeof status - 1);
+        close(file);
+        if (got <= 0)
+            continue;
+        status[got] = '\0';
+        const char *user = std::strstr(status, "\nUid:");
+        const char *threads = std::strstr(status, "\nThreads:");
+        if (user && threads && uid_t(std::strtoul(user + 5, nullptr, 10)) == getuid())
+            tasks += int(std::strtol(threads + 9, nullptr, 10));
+    }
+    closedir(processes);
+    return tasks;
 }
 
 bool dropCapabilities()
@@ -500,6 +532,17 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     // is counted against no limit.)
     if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
         applied.tasks = budget.tasks;
+    // Elsewhere it counts the user's every task with the reader's: the limit is then those
+    // of the user's there now and the reader's own, so that a flood takes no more than that.
+    rlimit held{};
+    const int users = ownUsers || getuid() == 0 ? 0 : tasksOfTheUser();
+    const rlim_t shared = rlim_t(users + budget.tasks);
+    if (users > 0 && getrlimit(RLIMIT_NPROC, &held) == 0
+        && (held.rlim_cur == RLIM_INFINITY || shared < held.rlim_cur)
+        && limit(RLIMIT_NPROC, shared)) {
+        applied.tasks = budget.tasks;
+        applied.tasksBesideTheUsers = true;
+    }
     applied.landlockAbi = budget.landlock ? enterLandlock(applied, budget.tried) : 0;
     applied.noCapabilities = dropCapabilities();
     return applied;

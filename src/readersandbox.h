@@ -27,7 +27,8 @@ struct Budget
 // when tried, where the budget asked for that.
 struct Applied
 {
-    int tasks = 0; // 0: no limit, for want of a user namespace of its own
+    int tasks = 0; // 0: no limit, for want of a user namespace of its own (or as root)
+    bool tasksBesideTheUsers = false; // counted with the user's other tasks
     bool networkNamespace = false;
     bool noCapabilities = false; // none held once set up, however the reader was started
     int landlockAbi = 0; // 0: no Landlock

@@ -624,8 +624,11 @@ void TestContainment::attacksFailForTheAttacker()
     if (evidence == Evidence::Starved) {
         if (geteuid() == 0)
             QSKIP("root's tasks are counted against no limit");
-        const int readerTasks = readerLimits().value("task limit").section(' ', 0, 0)
-                                    .remove(',').toInt();
+        // The reader's own share: all of its limit, or what it adds to the user's tasks.
+        const QString said = readerLimits().value("task limit");
+        const int readerTasks = said.contains("with its own")
+                                    ? said.section(' ', -1).toInt()
+                                    : said.section(' ', 0, 0).remove(',').toInt();
         // Room for two readers at their cap, and for the tasks that come and go meanwhile (the
         // sandboxes' own, this test's forks, the toolkit's and Mesa's threads): a flood that
         // no cap holds fills any room.
@@ -911,9 +914,16 @@ void TestContainment::limitsAreReportedAsHeld()
     QCOMPARE(report.value("processor time limit"), QString("60 s, then killed 5 s later"));
     const bool ownUsers = report.value("bubblewrap") == "yes"
                        || kernelAllows(CLONE_NEWUSER | CLONE_NEWNET);
-    QCOMPARE(report.value("task limit"),
-             ownUsers ? QString("%1, in its own user namespace").arg(QThread::idealThreadCount() + 8)
-                      : QString("no (no user namespace of its own)"));
+    const int readerTasks = QThread::idealThreadCount() + 8;
+    const QString tasks = report.value("task limit");
+    if (ownUsers)
+        QCOMPARE(tasks, QString("%1, in its own user namespace").arg(readerTasks));
+    else if (geteuid() == 0)
+        QCOMPARE(tasks, QString("no (no user namespace of its own)"));
+    else // beside the user's own, as many as there were at the start
+        QVERIFY2(QRegularExpression(QString("^\\d+, the user's tasks with its own %1$").arg(readerTasks))
+                     .match(tasks).hasMatch(),
+                 qPrintable(tasks));
 }
 
 // Every call that the reader's filter names, and every rule on an argument: a call added or a
