@@ -93,6 +93,8 @@ WantedBy=multi-user.target
 EOF
 ln -sf /etc/systemd/system/pictaquad-suites.service \
     "$tree/etc/systemd/system/multi-user.target.wants/pictaquad-suites.service"
+# No login prompt on the console: its getty hangs up the line that the suites write to.
+ln -sf /dev/null "$tree/etc/systemd/system/serial-getty@ttyS0.service"
 
 rm -f "$folder/image.ext4"
 mkfs.ext4 -q -d "$tree" "$folder/image.ext4" 30G
