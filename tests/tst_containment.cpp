@@ -126,8 +126,9 @@ static const std::pair<const char *, const char *> wallLines[] = {
     {"own PID namespace", Wall::processes},
     {"bubblewrap", Wall::ipc}, // its namespaces are of every kind
     {"bubblewrap", Wall::userNamespaces}, // wherever it runs: a launch without the bar shows
+    // Not "no network but loopback": a machine with no other interface shows that from the
+    // user's own namespace too, where the user's abstract sockets are still in reach.
     {"own network namespace", Wall::network},
-    {"no network but loopback", Wall::network},
     {"no capabilities", Wall::capabilities},
     {"seccomp allowlist", Wall::seccomp},
     {"Landlock ABI", Wall::landlockScopes},
@@ -831,7 +832,7 @@ void TestContainment::limitsAreWhatTheSystemOffers_data()
 
     // The rest of the report is checked beside the viewer's other tests.
     QTest::newRow("a network of its own")
-        << QStringList{"no network but loopback", "own network namespace"}
+        << QStringList{"own network namespace"}
         << (kernelAllows(CLONE_NEWUSER | CLONE_NEWNET) || kernelAllows(CLONE_NEWNET));
 #if defined(__SANITIZE_ADDRESS__)
     // They reserve terabytes of address space for their own bookkeeping.
