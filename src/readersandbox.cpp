@@ -30,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -113,10 +114,20 @@ bool holdsNoCapabilities(bool boundingSetToo)
         && (!boundingSetToo || prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN) == 0);
 }
 
+// Where the kernel counts the reader's tasks with the user's, room for those of the user's
+// that start during the read (a build, say), so that the reader is not starved by them.
+const int usersRoom = 256;
+
 // The tasks that the kernel counts against the user's limit now: every thread of every
-// process whose real user is the reader's; 0 where there is no /proc to tell.
+// process whose real user is the reader's; 0 where /proc cannot tell them all, as in a PID
+// namespace other than the first, which hides the user's tasks outside it.
 int tasksOfTheUser()
 {
+    // The first PID namespace's number, which the kernel has given it since namespaces came.
+    const ino_t firstPidNamespace = 0xEFFFFFFCU;
+    struct stat pids{};
+    if (stat("/proc/self/ns/pid", &pids) != 0 || pids.st_ino != firstPidNamespace)
+        return 0;
     DIR *processes = opendir("/proc");
     if (!processes)
         return 0;
@@ -533,14 +544,16 @@ ReaderSandbox::Applied ReaderSandbox::enter(const Budget &budget)
     if (ownUsers && limit(RLIMIT_NPROC, rlim_t(budget.tasks)))
         applied.tasks = budget.tasks;
     // Elsewhere it counts the user's every task with the reader's: the limit is then those
-    // of the user's there now and the reader's own, so that a flood takes no more than that.
+    // of the user's there now, the reader's own and room for the user's that start during
+    // the read, so that a flood takes no more than that.
     rlimit held{};
     const int users = ownUsers || getuid() == 0 ? 0 : tasksOfTheUser();
-    const rlim_t shared = rlim_t(users + budget.tasks);
+    const int share = budget.tasks + usersRoom;
+    const rlim_t shared = rlim_t(users + share);
     if (users > 0 && getrlimit(RLIMIT_NPROC, &held) == 0
         && (held.rlim_cur == RLIM_INFINITY || shared < held.rlim_cur)
         && limit(RLIMIT_NPROC, shared)) {
-        applied.tasks = budget.tasks;
+        applied.tasks = share;
         applied.tasksBesideTheUsers = true;
     }
     applied.landlockAbi = budget.landlock ? enterLandlock(applied, budget.tried) : 0;

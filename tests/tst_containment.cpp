@@ -919,10 +919,13 @@ void TestContainment::limitsAreReportedAsHeld()
     const QString tasks = report.value("task limit");
     if (ownUsers)
         QCOMPARE(tasks, QString("%1, in its own user namespace").arg(readerTasks));
-    else if (geteuid() == 0)
+    else if (struct stat pids{};
+             geteuid() == 0 || stat("/proc/self/ns/pid", &pids) != 0 || pids.st_ino != 0xEFFFFFFCU)
+        // Root is counted against no limit, and from a PID namespace other than the first
+        // the reader cannot count the user's tasks.
         QCOMPARE(tasks, QString("no (no user namespace of its own)"));
-    else // beside the user's own, as many as there were at the start
-        QVERIFY2(QRegularExpression(QString("^\\d+, the user's tasks with its own %1$").arg(readerTasks))
+    else // beside the user's own, as many as there were at the start, and room for more
+        QVERIFY2(QRegularExpression(QString("^\\d+, the user's tasks with its own %1$").arg(readerTasks + 256))
                      .match(tasks).hasMatch(),
                  qPrintable(tasks));
 }
