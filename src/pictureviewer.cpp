@@ -345,6 +345,7 @@ void PictureViewer::postDraw()
         QString printable;
         for (char c = ' '; c <= '~'; ++c)
             printable += QLatin1Char(c);
+        printable += QChar(0x2026); // the ellipsis of "Loading…"
         for (int thin = 0; thin < 4; ++thin)
             drawText(0, -height(), QString(thin, 'i') + printable);
         glPopAttrib();
