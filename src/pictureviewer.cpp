@@ -150,7 +150,13 @@ void PictureViewer::help()
 
 void PictureViewer::loadImage()
 {
-    QFileDialog dialog(this, "Select an image", pictureFolder);
+    // A file dialog, as it goes, writes the folders it saw to the toolkit's settings and
+    // syncs them to disk, which can take a second on a busy disk. The closed one goes as the
+    // next one opens, which reads them, rather than in the load it started, whose window
+    // would wait for the disk meanwhile.
+    closedDialog.reset();
+    auto chooser = std::make_unique<QFileDialog>(this, "Select an image", pictureFolder);
+    QFileDialog &dialog = *chooser;
     dialog.setObjectName("Choose");
     // Opened on every picture the toolkit reads, so that a folder of .heic or .webp photos
     // does not look empty.
@@ -159,9 +165,12 @@ void PictureViewer::loadImage()
     dialog.setFileMode(QFileDialog::ExistingFile);
     listQuickly(dialog);
     showColumnsWhole(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().value(0).isEmpty())
+    const bool chosen = dialog.exec() == QDialog::Accepted;
+    const QString path = dialog.selectedFiles().value(0);
+    closedDialog = std::move(chooser);
+    if (!chosen || path.isEmpty())
         return;
-    loadFile(dialog.selectedFiles().value(0));
+    loadFile(path);
 }
 
 void PictureViewer::loadFile(const QString &path)

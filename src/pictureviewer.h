@@ -10,6 +10,10 @@
 #include <QSizeF>
 #include <QTimer>
 
+#include <memory>
+
+class QFileDialog;
+
 // What a desktop picture viewer does around the texture of its quad: it asks for a file,
 // reads it in the picture reader's process while the window goes on, and hands the
 // picture to showPicture(); it keeps the quad framed in the window or at its own size,
@@ -108,6 +112,8 @@ private:
     // opens, in this run or the next: the working folder until then.
     QString lastFile;
     QString pictureFolder;
+    // The last file dialog, closed: see loadImage().
+    std::unique_ptr<QFileDialog> closedDialog;
     // Keys that try the lesson's other choices on the picture shown.
     Experiments experiments{*this};
 };

@@ -18,9 +18,11 @@
 #include <QFontMetrics>
 #include <QListView>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <optional>
 
 using qglviewer::Vec;
@@ -56,6 +58,7 @@ private slots:
     void neighboursAreTheDialogsList();
     void pageKeysStepThroughTheFolder();
     void dialogOpensWhereTheLastFileCameFrom();
+    void dialogSavesItsFoldersOutsideTheLoad();
     void droppedFileLoadsAsIfChosen_data();
     void droppedFileLoadsAsIfChosen();
     void windowStaysAliveWhileAPictureLoads();
@@ -807,6 +810,44 @@ void TestPictureViewer::dialogOpensWhereTheLastFileCameFrom()
         QCOMPARE(answer.seen.directory, dialog.opensIn);
     }
     QCOMPARE(fresh->windowFilePath(), picture);
+}
+
+// The toolkit's file dialog writes the folders it saw to the toolkit's settings file, with a
+// sync to disk: not in the load it starts, but before the next dialog reads them. Each
+// write makes the file anew, as another inode.
+void TestPictureViewer::dialogSavesItsFoldersOutsideTheLoad()
+{
+    std::unique_ptr<ViewerProbe> fresh = startViewer(QString());
+    QVERIFY(fresh);
+    QVERIFY(QDir(folder.path()).mkpath("remembered"));
+    const QString picture = folder.filePath("remembered/picture.png");
+    QFile::copy(card(QSize(64, 48)), picture);
+    const QByteArray settings =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                          + "/QtProject.conf");
+    const auto written = [&settings] {
+        struct stat file = {};
+        return stat(settings.constData(), &file) == 0 ? file.st_ino : ino_t(0);
+    };
+
+    ino_t whileOpen = 0;
+    DialogAnswer chosen(picture);
+    chosen.whileOpen = [&](QFileDialog *) { whileOpen = written(); };
+    QVERIFY(loadAndWait(*fresh, [&] { fresh->loadImage(); }));
+    QVERIFY(whileOpen != 0);
+    QVERIFY2(written() == whileOpen, "the settings were written in the load");
+
+    DialogAnswer next{QString()};
+    ino_t nextOpen = 0;
+    QStringList history;
+    next.whileOpen = [&](QFileDialog *dialog) {
+        nextOpen = written();
+        history = dialog->history();
+    };
+    fresh->loadImage();
+    QVERIFY(next.seen.opened);
+    QVERIFY2(nextOpen != whileOpen, "the closed dialog's settings were not written");
+    QVERIFY2(history.contains(chosen.seen.directory), qPrintable(history.join(", ")));
 }
 
 void TestPictureViewer::droppedFileLoadsAsIfChosen_data()
