@@ -151,9 +151,9 @@ void PictureViewer::help()
 void PictureViewer::loadImage()
 {
     // A file dialog, as it goes, writes the folders it saw to the toolkit's settings and
-    // syncs them to disk, which can take a second on a busy disk. The closed one goes as the
-    // next one opens, which reads them, rather than in the load it started, whose window
-    // would wait for the disk meanwhile.
+    // syncs them to disk, which can take a second on a busy disk. The closed one goes once
+    // the load it started has ended (or as the next one opens, which reads them), not in
+    // the load, whose window would wait for the disk meanwhile.
     closedDialog.reset();
     auto chooser = std::make_unique<QFileDialog>(this, "Select an image", pictureFolder);
     QFileDialog &dialog = *chooser;
@@ -257,6 +257,7 @@ void PictureViewer::endLoad(bool shown)
     progress.stop();
     unsetCursor();
     emit loadEnded(shown);
+    closedDialog.reset(); // its settings are written now, with the picture on screen
 }
 
 // The share of the file read while the reader works, then a word for the texture's steps.
@@ -429,4 +430,5 @@ void PictureViewer::cancelLoad()
     progress.stop();
     unsetCursor();
     showIdle(*this);
+    closedDialog.reset();
 }

@@ -831,11 +831,16 @@ void TestPictureViewer::dialogSavesItsFoldersOutsideTheLoad()
     };
 
     ino_t whileOpen = 0;
+    ino_t atTheEnd = 0;
     DialogAnswer chosen(picture);
     chosen.whileOpen = [&](QFileDialog *) { whileOpen = written(); };
+    const QMetaObject::Connection ended =
+        QObject::connect(fresh.get(), &PictureViewer::loadEnded, [&] { atTheEnd = written(); });
     QVERIFY(loadAndWait(*fresh, [&] { fresh->loadImage(); }));
+    QObject::disconnect(ended);
     QVERIFY(whileOpen != 0);
-    QVERIFY2(written() == whileOpen, "the settings were written in the load");
+    QVERIFY2(atTheEnd == whileOpen, "the settings were written in the load");
+    QVERIFY2(written() != whileOpen, "the settings were not written once the picture showed");
 
     DialogAnswer next{QString()};
     ino_t nextOpen = 0;
