@@ -1029,14 +1029,7 @@ void TestPictureViewer::newChoiceDuringALoad()
         QVERIFY2(loadingWhileOpen, "the load ended as the dialog opened");
         QVERIFY2(!answer.seen.busy, "the busy cursor over the dialog");
     } else {
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(chosen)});
-        const QPoint at(viewer->width() / 2, viewer->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewer.get(), &enter);
-        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewer.get(), &drop);
-        QVERIFY(drop.isAccepted());
+        QVERIFY(dropFile(*viewer, chosen));
     }
 
     if (chosen.isEmpty()) {

@@ -3,10 +3,10 @@
 #include "loadwait.h"
 #include "paddedsize.h"
 #include "testpictures.h"
+#include "viewerprobe.h"
 
 #include <QApplication>
 #include <QGLWidget>
-#include <QMimeData>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -406,13 +406,7 @@ void TestTextureLoad::textureStepEndsAsAskedAndNeverQuits()
         if (how == "Esc") {
             QTest::keyClick(viewer.get(), Qt::Key_Escape);
         } else if (how == "drop") {
-            QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(next)});
-            const QPoint at(viewer->width() / 2, viewer->height() / 2);
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewer.get(), &enter);
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewer.get(), &drop);
+            dropFile(*viewer, next);
         } else if (how == "PageDown") {
             QTest::keyClick(viewer.get(), Qt::Key_PageDown);
         } else {

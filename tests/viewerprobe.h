@@ -6,10 +6,14 @@
 #include "imagequadviewer.h"
 #include "loadwait.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QPoint>
 #include <QSize>
 #include <QTest>
+#include <QUrl>
 #include <QVector>
 
 // The viewer as the program builds it, with a window onto what it keeps to itself.
@@ -132,6 +136,20 @@ protected:
         ImageQuadViewer::draw();
     }
 };
+
+// A file dropped in the middle of the viewer, as a file manager offers it for copying; true
+// when the viewer took it.
+inline bool dropFile(QWidget &viewer, const QString &path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at(viewer.width() / 2, viewer.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&viewer, &drop);
+    return drop.isAccepted();
+}
 
 // For QCOMPARE's message.
 inline char *toString(const ViewerProbe::Shown &shown)
