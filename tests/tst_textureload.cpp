@@ -61,10 +61,20 @@ public:
         glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
         return value;
     }
-    bool isTexture(GLuint texture)
+    // Whether that texture object is still there with that size at that level. Its name
+    // alone does not tell: once deleted, OpenGL may give it to the next texture made, the
+    // toolkit's cache of drawn letters say.
+    bool holds(GLuint texture, int level, const QSize &size)
     {
         makeCurrent();
-        return glIsTexture(texture);
+        if (!glIsTexture(texture))
+            return false;
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const QSize held = levelSize(level);
+        glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+        return held == size;
     }
 
     // What the load has reached: the pixels handed to the texture's thread, the storage
@@ -300,7 +310,7 @@ void TestTextureLoad::parametersGoOnToTheNextTexture()
     QVERIFY(viewer->loadFile(writeImage("second.png", photoLike(QSize(20, 50), false))));
     const GLuint second = viewer->boundTexture();
     QVERIFY(second != 0 && second != first);
-    QVERIFY2(!viewer->isTexture(first), "the first picture's texture is still there");
+    QVERIFY2(!viewer->holds(first, 0, QSize(64, 32)), "the first picture's texture is still there");
     QCOMPARE(viewer->parameter(GL_TEXTURE_MAG_FILTER), GL_NEAREST);
     QCOMPARE(viewer->parameter(GL_TEXTURE_MIN_FILTER), GL_LINEAR);
     QCOMPARE(viewer->parameter(GL_TEXTURE_WRAP_S), GL_REPEAT);
@@ -323,7 +333,7 @@ void TestTextureLoad::mipmapsGoWithTheirTexture()
     QCOMPARE(viewer->levelSize(10), QSize(1, 1));
 
     QVERIFY(viewer->loadFile(writeImage("small.png", photoLike(QSize(30, 30), false))));
-    QVERIFY2(!viewer->isTexture(big), "the big picture's texture, mipmaps and all, is kept");
+    QVERIFY2(!viewer->holds(big, 10, QSize(1, 1)), "the big picture's texture, mipmaps and all, is kept");
     QCOMPARE(viewer->levelSize(0), QSize(32, 32));
     QCOMPARE(viewer->levelSize(5), QSize(1, 1));
     QCOMPARE(viewer->levelSize(6), QSize(0, 0));
