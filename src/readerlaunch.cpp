@@ -25,6 +25,9 @@ namespace {
 
 // Where bubblewrap writes the reader's process id, in the launch.
 const int infoChannel = 6;
+// The launcher's end of the pipe whose hang-up tells it that the viewer has ended the reader
+// or has died, above the reader's descriptors.
+const int lifelineChannel = 7;
 
 // Only what the decoders need: where their plugins and libraries are, and a locale. The
 // viewer's display, session bus, agents and tokens stay with it.
@@ -130,7 +133,7 @@ QVector<char *> pointers(const QByteArrayList &strings)
 // to run there without a word by then.
 enum class Streams { Silent, Quiet, Kept };
 
-// descriptors: what the reader gets as 3, 4, 5 and on, in order.
+// descriptors: what the reader gets as 3, 4, 5 and on, in order; -1 leaves one closed.
 pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors,
             Streams streams = Streams::Quiet)
 {
@@ -157,9 +160,13 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors,
     const int first = 3 + int(descriptors.size());
     QList<int> moved;
     for (const int descriptor : descriptors)
-        moved << fcntl(descriptor, F_DUPFD_CLOEXEC, first);
-    for (int target = 3; target < first; ++target)
-        posix_spawn_file_actions_adddup2(&actions, moved[target - 3], target);
+        moved << (descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, first) : -1);
+    for (int target = 3; target < first; ++target) {
+        if (moved[target - 3] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, moved[target - 3], target);
+        else
+            posix_spawn_file_actions_addclose(&actions, target);
+    }
     if (!leftOut.split(',').contains("closefrom"))
         posix_spawn_file_actions_addclosefrom_np(&actions, first);
 
@@ -175,8 +182,38 @@ pid_t spawn(const QByteArrayList &command, const QList<int> &descriptors,
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     for (const int copy : moved)
-        close(copy);
+        if (copy >= 0)
+            close(copy);
     return process;
+}
+
+struct Launch
+{
+    pid_t pid = -1;
+    int lifeline = -1;
+};
+
+// Starts bubblewrap through the launcher, which ends bubblewrap's whole tree once the
+// lifeline hangs up: when the viewer closes it, or dies at any point of the start-up.
+// descriptors: the reader's 3 to 6, as for spawn(). The launcher is found beside the reader.
+Launch launch(const QByteArray &reader, const QByteArrayList &bwrapCommand,
+              QList<int> descriptors, Streams streams)
+{
+    const QByteArray launcher =
+        QFile::encodeName(QFileInfo(QFile::decodeName(reader)).path() + "/pictaquad-launcher");
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return Launch();
+    while (descriptors.size() < lifelineChannel - 3)
+        descriptors << -1;
+    descriptors << ends[0];
+    Launch started{spawn(QByteArrayList{launcher} + bwrapCommand, descriptors, streams), ends[1]};
+    close(ends[0]);
+    if (started.pid < 0) {
+        close(ends[1]);
+        started.lifeline = -1;
+    }
+    return started;
 }
 
 // The process's exit status, or -1.
@@ -198,10 +235,12 @@ bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
     static const bool runs = [&] {
         if (bwrap.isEmpty())
             return false;
-        const pid_t trial = spawn(QByteArrayList{bwrap} + sandbox(reader)
-                                      + QByteArrayList{"--", reader, "--limits-seen"},
-                                  {}, Streams::Silent);
-        return endOf(trial) == 0;
+        const Launch trial = launch(reader, QByteArrayList{bwrap} + sandbox(reader)
+                                        + QByteArrayList{"--", reader, "--limits-seen"},
+                                    {}, Streams::Silent);
+        const bool ran = endOf(trial.pid) == 0;
+        close(trial.lifeline);
+        return ran;
     }();
     return runs;
 }
@@ -245,7 +284,13 @@ pid_t childOf(int info)
 
 int runReader(const QByteArray &reader, const QByteArrayList &arguments)
 {
-    return endOf(spawn(command(reader, arguments, -1).arguments, {}, Streams::Kept));
+    const Command run = command(reader, arguments, -1);
+    if (!run.sandboxed)
+        return endOf(spawn(run.arguments, {}, Streams::Kept));
+    const Launch started = launch(reader, run.arguments, {}, Streams::Kept);
+    const int status = endOf(started.pid);
+    close(started.lifeline);
+    return status;
 }
 
 ReaderWalls readerWalls()
@@ -276,7 +321,10 @@ ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictu
     int info[2];
     if (pipe2(info, O_CLOEXEC) != 0)
         return process;
-    process.pid = spawn(run.arguments, {replyPipe, pixels, pictureSocket, info[1]});
+    const Launch started = launch(reader, run.arguments,
+                                  {replyPipe, pixels, pictureSocket, info[1]}, Streams::Quiet);
+    process.pid = started.pid;
+    process.lifeline = started.lifeline;
     close(info[1]);
     if (process.pid > 0)
         process.decoder = childOf(info[0]);
@@ -296,8 +344,14 @@ void endReader(ReaderProcess &process)
         close(process.decoderFd);
         process.decoderFd = -1;
     }
-    if (process.pid > 0) {
+    // The launcher ends bubblewrap and all it left once its lifeline hangs up.
+    if (process.lifeline >= 0) {
+        close(process.lifeline);
+        process.lifeline = -1;
+    } else if (process.pid > 0) {
         kill(process.pid, SIGKILL);
+    }
+    if (process.pid > 0) {
         while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         process.pid = -1;

@@ -14,14 +14,17 @@
 // user's. It sets itself up before the picture comes: it may be launched ahead.
 struct ReaderProcess
 {
-    pid_t pid = -1;     // what the viewer kills and waits for
+    pid_t pid = -1;     // what the viewer waits for: the reader, or the launcher
     pid_t decoder = -1; // the process doing the decoding, whose processor time shows progress
     int decoderFd = -1; // a pidfd of the decoder, inside bubblewrap: killed with it
+    int lifeline = -1;  // the launcher's pipe: closed, the launcher ends the whole sandbox
 };
 
 // Ends the reader and everything of its launch, at whatever point of bubblewrap's start-up:
 // bubblewrap's child is the first process of its namespaces, which ignores any signal but
-// SIGKILL, and it outlives a bubblewrap killed before it could tie itself to it.
+// SIGKILL, and it outlives a bubblewrap killed before it could tie itself to it. So
+// bubblewrap runs under pictaquad-launcher, which kills all that bubblewrap started once the
+// viewer ends the reader, and as well when the viewer dies.
 void endReader(ReaderProcess &process);
 
 // What walls a reader launched here runs within, as the viewer can tell before reading:
@@ -34,8 +37,8 @@ struct ReaderWalls
 ReaderWalls readerWalls();
 
 // pid is -1 when the reader could not be started. Where bubblewrap runs, the reader runs
-// inside it, in namespaces of its own; where it is missing or refused, on its own, with
-// the limits it puts on itself.
+// inside it, in namespaces of its own, and pid is the launcher's; where it is missing or
+// refused, on its own, with the limits it puts on itself.
 ReaderProcess launchReader(int largestSide, int replyPipe, int pixels, int pictureSocket);
 
 // For the tests only, which see each wall alone: every reader launched from now on leaves

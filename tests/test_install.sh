@@ -11,7 +11,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 entry=$prefix/share/applications/pictaquad.desktop
 
 test -x "$prefix/bin/pictaquad"
-test -x "$prefix/bin/pictaquad-reader" # found beside the program
+test -x "$prefix/bin/pictaquad-reader" # both found beside the program
+test -x "$prefix/bin/pictaquad-launcher"
 desktop-file-validate "$entry"
 # Offered by the file manager's "Open with" for pictures, which it names on the command line.
 grep -qx 'Exec=pictaquad %f' "$entry"

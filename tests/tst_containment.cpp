@@ -3,6 +3,7 @@
 // up what each attack aims at (sockets, files, a segment, a descriptor, a variable) and
 // looks from outside whether the attack got through.
 
+#include "childprocesses.h"
 #include "messages.h"
 #include "pictureread.h"
 #include "readerlaunch.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -999,8 +1001,26 @@ static void reapChildren()
     }
 }
 
-enum class Ending { Closed, Cancelled, ViewerKilled };
+enum class Ending { Closed, Cancelled, ViewerKilled, ViewerKilledInLaunch, ViewerKilledWithAStray };
 Q_DECLARE_METATYPE(Ending)
+
+// The viewer's child with that name, as soon as it has one; -1 when none came in 20 s.
+static pid_t childNamed(pid_t viewer, const QByteArray &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const QDir threads(QString("/proc/%1/task").arg(viewer));
+    while (!waited.hasExpired(20000)) {
+        for (const QString &thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const pid_t child : listedIn(threads.filePath(thread + "/children"))) {
+                QFile comm(QString("/proc/%1/comm").arg(child));
+                if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                    return child;
+            }
+        }
+    }
+    return -1;
+}
 
 void TestContainment::nothingOutlivesALaunch_data()
 {
@@ -1016,6 +1036,15 @@ void TestContainment::nothingOutlivesALaunch_data()
             << Ending::Closed << microseconds << (microseconds < 1000 ? 10 : 2);
     QTest::newRow("a slow load cancelled") << Ending::Cancelled << 0 << 1;
     QTest::newRow("the viewer killed during a slow load") << Ending::ViewerKilled << 0 << 1;
+    // Killed as the launch of its first reader goes on, at points all through bubblewrap's
+    // start-up: nothing of the viewer's is left to end what bubblewrap started.
+    for (const int microseconds : {0, 300, 1000, 3000})
+        QTest::newRow(qPrintable(QString("the viewer killed %1 µs into a launch").arg(microseconds)))
+            << Ending::ViewerKilledInLaunch << microseconds << 3;
+    // A bubblewrap that leaves a process its own end does not end, as its sandboxed child is
+    // before it has tied itself to bubblewrap: the launch ends that one too.
+    QTest::newRow("the viewer killed with a process that bubblewrap left")
+        << Ending::ViewerKilledWithAStray << 0 << 1;
 }
 
 void TestContainment::nothingOutlivesALaunch()
@@ -1025,6 +1054,8 @@ void TestContainment::nothingOutlivesALaunch()
     QFETCH(int, times);
     if (!walled && ending != Ending::Closed)
         QSKIP("no picture is read here");
+    if (ending == Ending::ViewerKilledInLaunch && !wallsUp.contains(Wall::fileTree))
+        QSKIP("bubblewrap does not run here");
 
     // Whatever a launch leaves comes to this process, rather than to init, to be found.
     QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
@@ -1053,13 +1084,50 @@ void TestContainment::nothingOutlivesALaunch()
         read.start(hostileFile("sleep " + name), largest);
         started = decoding();
         read.cancel();
-    } else {
+    } else if (ending == Ending::ViewerKilled) {
         QProcess viewer;
         viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
                      {hostileFile("sleep " + name)});
         started = decoding();
         kill(pid_t(viewer.processId()), SIGKILL);
         viewer.waitForFinished();
+    } else if (ending == Ending::ViewerKilledInLaunch) {
+        for (int time = 0; time < times && started; ++time) {
+            QProcess viewer;
+            viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
+                         {hostileFile("sleep " + name)});
+            started = viewer.waitForStarted()
+                && childNamed(pid_t(viewer.processId()), "pictaquad-launc") > 0;
+            std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+            kill(pid_t(viewer.processId()), SIGKILL);
+            viewer.waitForFinished();
+        }
+    } else {
+        // In bubblewrap's place: it passes the viewer's trial, and at the launch starts a
+        // process by this row's name that goes on when it is killed itself.
+        QFile::link("/bin/sleep", folder.filePath(QString::fromLatin1(name)));
+        QFile fake(folder.filePath("bwrap"));
+        fake.open(QIODevice::WriteOnly);
+        fake.write(R"(#!/bin/sh
+for last in "$@"; do :; done
+[ "$last" = --limits-seen ] && exit 0
+")" + QFile::encodeName(folder.filePath(QString::fromLatin1(name))) + R"(" 600 &
+echo "{\"child-pid\": $!}" >&6
+exec 6>&-
+exec sleep 600
+)");
+        fake.close();
+        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", folder.path() + ':' + environment.value("PATH"));
+        QProcess viewer;
+        viewer.setProcessEnvironment(environment);
+        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
+                     {hostileFile("sleep " + name)});
+        started = decoding();
+        kill(pid_t(viewer.processId()), SIGKILL);
+        viewer.waitForFinished();
+        QFile::remove(fake.fileName());
     }
 
     QList<pid_t> left;
@@ -1073,7 +1141,8 @@ void TestContainment::nothingOutlivesALaunch()
         kill(survivor, SIGKILL);
     reapChildren();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    QVERIFY2(started, "the decoder never started");
+    QVERIFY2(started, ending == Ending::ViewerKilledInLaunch ? "no launch started"
+                                                             : "the decoder never started");
     QVERIFY2(ended, qPrintable(QString("%1 processes of the launch were left").arg(left.size())));
 }
 
