@@ -76,8 +76,10 @@ int main(int argc, char *argv[])
 {
     if (argc < 2)
         return 2;
-    // Orphans anywhere below come to this process, not to init.
+    // Orphans anywhere below come to this process, not to init, to be waited for: not
+    // reaped unseen, as they would be were SIGCHLD ignored by whoever started it.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    signal(SIGCHLD, SIG_DFL);
     fcntl(lifeline, F_SETFD, FD_CLOEXEC);
 
     pid_t bwrap = -1;
