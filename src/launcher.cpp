@@ -32,35 +32,21 @@ namespace {
 const int lifeline = 7;          // its other end is the viewer's
 const int firstOfTheReaders = 3; // 3-6 are for bubblewrap and the reader
 
-// Every process this one is the parent of: bubblewrap's orphans come here.
-int killChildren()
+// Every process this one is the parent of, bubblewrap's orphans among them: the first process
+// of the sandbox's namespaces takes all of those with it. They are not waited for, so that
+// the viewer does not wait while a big picture's memory is given back: SIGKILL cannot be
+// refused, and once this process has ended, whoever reaps its orphans reaps them.
+void killChildren()
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/children", int(getpid()));
     FILE *list = std::fopen(path, "r");
     if (!list)
-        return 0;
-    int killed = 0;
+        return;
     int child = 0;
-    while (std::fscanf(list, "%d", &child) == 1) {
+    while (std::fscanf(list, "%d", &child) == 1)
         kill(child, SIGKILL);
-        ++killed;
-    }
     std::fclose(list);
-    return killed;
-}
-
-// Until no child is left, killed or not: a list read while children end can miss one.
-void endTheTree()
-{
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (killChildren() == 0)
-            return;
-        while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
 }
 
 int statusOf(int status)
@@ -76,8 +62,9 @@ int main(int argc, char *argv[])
 {
     if (argc < 2)
         return 2;
-    // Orphans anywhere below come to this process, not to init, to be waited for: not
-    // reaped unseen, as they would be were SIGCHLD ignored by whoever started it.
+    // Orphans anywhere below come to this process, not to init, to be killed; and bubblewrap
+    // is not reaped unseen, with its status, as it would be were SIGCHLD ignored by whoever
+    // started this one.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     signal(SIGCHLD, SIG_DFL);
     fcntl(lifeline, F_SETFD, FD_CLOEXEC);
@@ -107,6 +94,6 @@ int main(int argc, char *argv[])
         while (waitpid(bwrap, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    endTheTree();
+    killChildren(); // once bubblewrap is reaped, all it left has come here
     return statusOf(status);
 }
