@@ -1001,7 +1001,13 @@ static void reapChildren()
     }
 }
 
-enum class Ending { Closed, Cancelled, ViewerKilled, ViewerKilledInLaunch, ViewerKilledWithAStray };
+enum class Ending {
+    Closed,
+    Cancelled,
+    ViewerKilled,
+    ViewerKilledInLaunch,
+    ViewerKilledWithAStray
+};
 Q_DECLARE_METATYPE(Ending)
 
 // The viewer's child with that name, as soon as it has one; -1 when none came in 20 s.
@@ -1063,6 +1069,16 @@ void TestContainment::nothingOutlivesALaunch()
     const auto decoding = [&name] {
         return QTest::qWaitFor([&name] { return !processesNamed(name).isEmpty(); }, 20000);
     };
+    // The viewer on a picture whose decoder sleeps, and the viewer killed.
+    const auto startViewer = [&](QProcess &viewer) {
+        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
+                     {hostileFile("sleep " + name)});
+        return viewer.waitForStarted();
+    };
+    const auto killViewer = [](QProcess &viewer) {
+        kill(pid_t(viewer.processId()), SIGKILL);
+        viewer.waitForFinished();
+    };
     bool started = true;
     if (ending == Ending::Closed) {
         // On one core with the launch, the viewer is woken by bubblewrap's report of its child
@@ -1086,21 +1102,15 @@ void TestContainment::nothingOutlivesALaunch()
         read.cancel();
     } else if (ending == Ending::ViewerKilled) {
         QProcess viewer;
-        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
-                     {hostileFile("sleep " + name)});
-        started = decoding();
-        kill(pid_t(viewer.processId()), SIGKILL);
-        viewer.waitForFinished();
+        started = startViewer(viewer) && decoding();
+        killViewer(viewer);
     } else if (ending == Ending::ViewerKilledInLaunch) {
         for (int time = 0; time < times && started; ++time) {
             QProcess viewer;
-            viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
-                         {hostileFile("sleep " + name)});
-            started = viewer.waitForStarted()
+            started = startViewer(viewer)
                 && childNamed(pid_t(viewer.processId()), "pictaquad-launc") > 0;
             std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-            kill(pid_t(viewer.processId()), SIGKILL);
-            viewer.waitForFinished();
+            killViewer(viewer);
         }
     } else {
         // In bubblewrap's place: it passes the viewer's trial, and at the launch starts a
@@ -1122,11 +1132,8 @@ exec sleep 600
         environment.insert("PATH", folder.path() + ':' + environment.value("PATH"));
         QProcess viewer;
         viewer.setProcessEnvironment(environment);
-        viewer.start(QCoreApplication::applicationDirPath() + "/pictaquad",
-                     {hostileFile("sleep " + name)});
-        started = decoding();
-        kill(pid_t(viewer.processId()), SIGKILL);
-        viewer.waitForFinished();
+        started = startViewer(viewer) && decoding();
+        killViewer(viewer);
         QFile::remove(fake.fileName());
     }
 
