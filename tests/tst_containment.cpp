@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -1006,7 +1007,7 @@ enum class Ending {
     Cancelled,
     ViewerKilled,
     ViewerKilledInLaunch,
-    ViewerKilledWithAStray
+    ViewerKilledWhileItsChildWaits
 };
 Q_DECLARE_METATYPE(Ending)
 
@@ -1047,10 +1048,10 @@ void TestContainment::nothingOutlivesALaunch_data()
     for (const int microseconds : {0, 300, 1000, 3000})
         QTest::newRow(qPrintable(QString("the viewer killed %1 µs into a launch").arg(microseconds)))
             << Ending::ViewerKilledInLaunch << microseconds << 3;
-    // A bubblewrap that leaves a process its own end does not end, as its sandboxed child is
-    // before it has tied itself to bubblewrap: the launch ends that one too.
-    QTest::newRow("the viewer killed with a process that bubblewrap left")
-        << Ending::ViewerKilledWithAStray << 0 << 1;
+    // Killed while bubblewrap's child waits for bubblewrap to let it go on, before it has tied
+    // itself to bubblewrap: bubblewrap dies with the viewer, and the child would wait for good.
+    QTest::newRow("the viewer killed while bubblewrap's child waits to start")
+        << Ending::ViewerKilledWhileItsChildWaits << 0 << 1;
 }
 
 void TestContainment::nothingOutlivesALaunch()
@@ -1060,7 +1061,8 @@ void TestContainment::nothingOutlivesALaunch()
     QFETCH(int, times);
     if (!walled && ending != Ending::Closed)
         QSKIP("no picture is read here");
-    if (ending == Ending::ViewerKilledInLaunch && !wallsUp.contains(Wall::fileTree))
+    if ((ending == Ending::ViewerKilledInLaunch || ending == Ending::ViewerKilledWhileItsChildWaits)
+        && !wallsUp.contains(Wall::fileTree))
         QSKIP("bubblewrap does not run here");
 
     // Whatever a launch leaves comes to this process, rather than to init, to be found.
@@ -1113,28 +1115,24 @@ void TestContainment::nothingOutlivesALaunch()
             killViewer(viewer);
         }
     } else {
-        // In bubblewrap's place: it passes the viewer's trial, and at the launch starts a
-        // process by this row's name that goes on when it is killed itself.
-        QFile::link("/bin/sleep", folder.filePath(QString::fromLatin1(name)));
-        QFile fake(folder.filePath("bwrap"));
-        fake.open(QIODevice::WriteOnly);
-        fake.write(R"(#!/bin/sh
+        // bubblewrap as ever for the viewer's trial, and slow to start for its reader, with
+        // its first process named as this row while it holds the child back.
+        QFile slow(folder.filePath("bwrap"));
+        slow.open(QIODevice::WriteOnly);
+        slow.write(R"(#!/bin/sh
 for last in "$@"; do :; done
-[ "$last" = --limits-seen ] && exit 0
-")" + QFile::encodeName(folder.filePath(QString::fromLatin1(name))) + R"(" 600 &
-echo "{\"child-pid\": $!}" >&6
-exec 6>&-
-exec sleep 600
+[ "$last" = --limits-seen ] || export SLOWSTART_NAME=)" + name + R"( LD_PRELOAD=)" SLOWSTART R"(
+exec ")" + QFile::encodeName(QStandardPaths::findExecutable("bwrap")) + R"(" "$@"
 )");
-        fake.close();
-        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        slow.close();
+        slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("PATH", folder.path() + ':' + environment.value("PATH"));
         QProcess viewer;
         viewer.setProcessEnvironment(environment);
         started = startViewer(viewer) && decoding();
         killViewer(viewer);
-        QFile::remove(fake.fileName());
+        QFile::remove(slow.fileName());
     }
 
     QList<pid_t> left;
