@@ -227,6 +227,15 @@ int endOf(pid_t process)
     return process > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A launch waited for to its end, its lifeline closed after: its exit status, or -1.
+int endOf(const Launch &started)
+{
+    const int status = endOf(started.pid);
+    if (started.lifeline >= 0)
+        close(started.lifeline);
+    return status;
+}
+
 // Whether bubblewrap runs here: missing, or refused its namespaces (a chroot, a container,
 // a system that allows them to no one), it ends before the reader starts, with words of its
 // own on standard error that are not the user's to read. Asked once per run.
@@ -235,12 +244,9 @@ bool sandboxRuns(const QByteArray &bwrap, const QByteArray &reader)
     static const bool runs = [&] {
         if (bwrap.isEmpty())
             return false;
-        const Launch trial = launch(reader, QByteArrayList{bwrap} + sandbox(reader)
-                                        + QByteArrayList{"--", reader, "--limits-seen"},
-                                    {}, Streams::Silent);
-        const bool ran = endOf(trial.pid) == 0;
-        close(trial.lifeline);
-        return ran;
+        const QByteArrayList trial = QByteArrayList{bwrap} + sandbox(reader)
+                                     + QByteArrayList{"--", reader, "--limits-seen"};
+        return endOf(launch(reader, trial, {}, Streams::Silent)) == 0;
     }();
     return runs;
 }
@@ -287,10 +293,7 @@ int runReader(const QByteArray &reader, const QByteArrayList &arguments)
     const Command run = command(reader, arguments, -1);
     if (!run.sandboxed)
         return endOf(spawn(run.arguments, {}, Streams::Kept));
-    const Launch started = launch(reader, run.arguments, {}, Streams::Kept);
-    const int status = endOf(started.pid);
-    close(started.lifeline);
-    return status;
+    return endOf(launch(reader, run.arguments, {}, Streams::Kept));
 }
 
 ReaderWalls readerWalls()
